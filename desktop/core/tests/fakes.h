@@ -89,13 +89,17 @@ public:
   void emit_to(std::string_view label, std::string_view name, std::string_view payload) override {
     events.push_back({std::string(label), std::string(name), std::string(payload)});
   }
-  std::optional<std::filesystem::path> config_dir() override { return configuration_dir; }
+  std::optional<std::filesystem::path> config_dir() override {
+    ++config_dir_calls;
+    return configuration_dir;
+  }
   void request_exit(int status) override { exit_status = status; }
 
   std::vector<std::string> requests;  // "label: request", in order
   std::vector<EmittedEvent> events;
   std::optional<std::filesystem::path> configuration_dir;
   std::optional<int> exit_status;
+  int config_dir_calls = 0;  // how often someone looked for the allow-list
 
 private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
