@@ -15,6 +15,12 @@ function listen(handler) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// Ends kept-alive connections too, so that the next request finds the port closed.
+function stop(server) {
+  server.closeAllConnections();
+  return new Promise((resolve) => server.close(() => resolve()));
+}
+
 const urlOf = (server) => `http://127.0.0.1:${server.address().port}`;
 
 // A loopback port on which nothing listens: connecting to it is refused.
@@ -61,7 +67,7 @@ export async function startPageServer() {
       configs.set(id, typeof config === 'string' ? config : `var NUDO_CONFIG = ${JSON.stringify(config)};`);
       return `${urlOf(server)}/${id}/goal.html`;
     },
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () => stop(server),
   };
 }
 
@@ -87,7 +93,7 @@ export async function startFakeBackend() {
     response.end(typeof body === 'string' ? body : JSON.stringify(body));
   });
   backend.url = urlOf(server);
-  backend.close = () => new Promise((resolve) => server.close(resolve));
+  backend.close = () => stop(server);
   backend.suggests = () => backend.requests.filter((r) => r.path.endsWith('/suggest'));
   return backend;
 }
@@ -149,7 +155,7 @@ export async function startFakeAuth(anonKey) {
     response.end(JSON.stringify(reply));
   });
   auth.url = urlOf(server);
-  auth.close = () => new Promise((resolve) => server.close(resolve));
+  auth.close = () => stop(server);
   return auth;
 }
 
