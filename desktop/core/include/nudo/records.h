@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace nudo {
 
 // A UI element as the accessibility layer describes it. Coordinates are physical screen pixels.
@@ -56,5 +58,6 @@ std::string to_json(const std::optional<ElementInfo>& element);
 // Reads an AllowList from JSON text in the object form {"processes": [...]} or the positional
 // form [[...]]. Nothing when the text is not one of those shapes.
 std::optional<AllowList> allowlist_from_json(std::string_view json_text);
+std::optional<AllowList> allowlist_from_value(const nlohmann::json& value);
 
 }  // namespace nudo
