@@ -33,9 +33,9 @@ std::vector<std::uint8_t> screen_like(nudo::ImageSize size) {
     }
   };
   std::mt19937 random(42);
-  fill(0, 0, size.width, 32, 60, 50, 45);                  // title bar
-  fill(0, 32, size.width, 40, 235, 235, 235);              // toolbar
-  fill(0, 72, 260, size.height - 72, 245, 242, 240);       // sidebar
+  fill(0, 0, size.width, 32, 60, 50, 45);                                              // title bar
+  fill(0, 32, size.width, 40, 235, 235, 235);                                          // toolbar
+  fill(0, 72, 260, size.height - 72, 245, 242, 240);                                   // sidebar
   for (std::uint32_t i = 0; i < 24; ++i) fill(12 + i * 36, 40, 28, 24, 200, 120, 40);  // buttons
   for (std::uint32_t y = 100; y + 14 < size.height; y += 22) {  // lines of "text"
     for (std::uint32_t x = 290; x < size.width - 400;) {
@@ -57,15 +57,26 @@ std::vector<std::uint8_t> screen_like(nudo::ImageSize size) {
   return px;
 }
 
-double median_ms(int repetitions, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < repetitions; ++i) {
-    const auto start = Clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+double median(std::vector<double> times) {
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
+// Runs the measurements in turn, round after round, so a busy machine slows each of them alike
+// and their ratios stay meaningful; answers the median of each in milliseconds.
+std::vector<double> interleaved_medians(int rounds,
+                                        const std::vector<std::function<void()>>& work) {
+  std::vector<std::vector<double>> times(work.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      const auto start = Clock::now();
+      work[i]();
+      times[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
   }
-  std::nth_element(times.begin(), times.begin() + repetitions / 2, times.end());
-  return times[repetitions / 2];
+  std::vector<double> medians;
+  for (auto& t : times) medians.push_back(median(std::move(t)));
+  return medians;
 }
 
 long peak_rss_mib() {
@@ -98,25 +109,33 @@ int main(int argc, char** argv) {
   }
 
   std::size_t base64_bytes = 0, jpeg_bytes = 0;
-  const double encode_only = median_ms(repetitions, [&] {
-    jpeg_bytes = nudo::encode_jpeg_rgb(out, rgb)->size();
-  });
-  const double pipeline = median_ms(repetitions, [&] {
-    base64_bytes = nudo::encode_screenshot(capture, bgrx)->size();
-  });
+  std::vector<std::uint8_t> scaled_row(std::size_t{out.width} * 4);
   const nudo::ImageSize small{1280, 720};
   const auto small_bgrx = screen_like(small);
-  const double unscaled = median_ms(repetitions, [&] {
-    nudo::encode_screenshot(small, small_bgrx);
-  });
+  const auto medians = interleaved_medians(
+      repetitions, {
+                       [&] { jpeg_bytes = nudo::encode_jpeg_rgb(out, rgb)->size(); },
+                       [&] { base64_bytes = nudo::encode_screenshot(capture, bgrx)->size(); },
+                       [&] {
+                         nudo::detail::RowResampler resampler(capture.width, capture.height, bgrx,
+                                                              out.width, out.height);
+                         for (std::uint32_t y = 0; y < out.height; ++y)
+                           resampler.row(y, scaled_row.data());
+                       },
+                       [&] { nudo::encode_screenshot(small, small_bgrx); },
+                   });
+  const double encode_only = medians[0], pipeline = medians[1], scale_only = medians[2],
+               unscaled = medians[3];
 
-  std::printf("screenshot pipeline, %ux%u screen-like capture -> %ux%u JPEG (%zu bytes, %zu Base64)\n",
-              capture.width, capture.height, out.width, out.height, jpeg_bytes, base64_bytes);
+  std::printf(
+      "screenshot pipeline, %ux%u screen-like capture -> %ux%u JPEG (%zu bytes, %zu Base64)\n",
+      capture.width, capture.height, out.width, out.height, jpeg_bytes, base64_bytes);
   std::printf("  whole pipeline (scale + encode + Base64): %8.2f ms (median of %d)\n", pipeline,
               repetitions);
   std::printf("  libjpeg-turbo encode alone, same output:  %8.2f ms\n", encode_only);
   std::printf("  ratio pipeline / encode alone:            %8.2f (target <= 1.5)\n",
               pipeline / encode_only);
+  std::printf("  of which the triangle-filter scaling:     %8.2f ms\n", scale_only);
   std::printf("  unscaled 1280x720 capture, whole pipeline: %7.2f ms\n", unscaled);
 
   // Peak memory of the largest capture: the capture buffer itself, plus what the pipeline adds.
@@ -126,10 +145,10 @@ int main(int argc, char** argv) {
   const long with_capture = peak_rss_mib();
   const auto huge_text = nudo::encode_screenshot(largest, huge);
   const long after = peak_rss_mib();
-  std::printf("8000x8000 capture: buffer %ld MiB; peak RSS %ld MiB with the capture, %ld MiB after "
-              "the pipeline (added %ld MiB; a 24-bit copy would add %zu MiB); %s\n",
-              with_capture - before, with_capture, after, after - with_capture,
-              std::size_t{largest.width} * largest.height * 3 >> 20,
-              huge_text ? "encoded" : "FAILED");
+  std::printf(
+      "8000x8000 capture: buffer %ld MiB; peak RSS %ld MiB with the capture, %ld MiB after "
+      "the pipeline (added %ld MiB; a 24-bit copy would add %zu MiB); %s\n",
+      with_capture - before, with_capture, after, after - with_capture,
+      std::size_t{largest.width} * largest.height * 3 >> 20, huge_text ? "encoded" : "FAILED");
   return huge_text ? 0 : 1;
 }

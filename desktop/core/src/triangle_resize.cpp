@@ -1,108 +1,156 @@
 #include "triangle_resize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace nudo::detail {
 namespace {
 
-constexpr int kChannels = 4;
-// The vertical pass keeps 8 fractional bits, so its sums fit 16 bits and the horizontal
-// pass's 32-bit accumulators cannot overflow.
-constexpr int kVerticalShift = FilterBank::kWeightBits - 8;
-constexpr int kHorizontalShift = FilterBank::kWeightBits + 8;
+constexpr std::uint32_t kChannels = 4;
+// Enough for the largest reduction the capture limits allow (8000 to 1400 needs 13).
+constexpr std::uint32_t kMaxTaps = 16;
 
-// Converts float weights that sum to about 1 into integers that sum exactly to 1 << bits.
-void append_fixed_point(std::vector<double>& w, std::vector<std::int32_t>& out) {
-  double total = 0;
-  for (double v : w) total += v;
-  const std::int32_t one = 1 << FilterBank::kWeightBits;
-  std::int32_t sum = 0;
-  std::size_t largest = 0;
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    out.push_back(static_cast<std::int32_t>(std::lround(w[i] / total * one)));
-    sum += out.back();
-    if (w[i] > w[largest]) largest = i;
-  }
-  out[start + largest] += one - sum;
+// The hot loops get a second build for processors with AVX2 and FMA, picked at load time.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define NUDO_VECTOR_CLONES __attribute__((target_clones("arch=haswell", "default")))
+#else
+#define NUDO_VECTOR_CLONES
+#endif
+
+// One pixel's four channels; GCC and Clang map these onto SIMD registers.
+using Pixel = float __attribute__((vector_size(16)));
+
+Pixel load_pixel(const float* p) {
+  Pixel v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
+
+struct Window {
+  std::int64_t first;
+  std::vector<double> weights;
+};
+
+// The source pixels under output pixel i and their triangle weights, zero weights trimmed.
+Window triangle_window(std::uint32_t i, std::uint32_t source_size, double scale) {
+  const double support = std::max(scale, 1.0);  // widened when shrinking
+  const double center = (i + 0.5) * scale;
+  Window window{std::max<std::int64_t>(0, std::llround(std::floor(center - support + 0.5))), {}};
+  const auto end =
+      std::min<std::int64_t>(source_size, std::llround(std::floor(center + support + 0.5)));
+  for (std::int64_t x = window.first; x < end; ++x) {
+    window.weights.push_back(std::max(0.0, 1.0 - std::abs((x + 0.5 - center) / support)));
+  }
+  while (window.weights.size() > 1 && window.weights.back() == 0.0) window.weights.pop_back();
+  while (window.weights.size() > 1 && window.weights.front() == 0.0) {
+    window.weights.erase(window.weights.begin());
+    ++window.first;
+  }
+  return window;
+}
+
+// Sums of Taps source rows: one pass over the row, no read-modify-write of the sums.
+template <std::uint32_t Taps>
+NUDO_VECTOR_CLONES void vertical_pass(const std::uint8_t* first_row, std::size_t row_values, const float* weights,
+                   float* __restrict sums) {
+  std::array<const std::uint8_t*, Taps> rows;
+  for (std::uint32_t k = 0; k < Taps; ++k) rows[k] = first_row + k * row_values;
+  for (std::size_t i = 0; i < row_values; ++i) {
+    float sum = 0.0f;
+    for (std::uint32_t k = 0; k < Taps; ++k) sum += weights[k] * rows[k][i];
+    sums[i] = sum;
+  }
+}
+
+// Every output pixel of a row, four channels at a time. The weights are non-negative and sum
+// to 1, so the result already lies within 0 to 255.5 and needs no clamping before truncation.
+template <std::uint32_t Taps>
+NUDO_VECTOR_CLONES void horizontal_pass(const float* sums, std::span<const std::uint32_t> first, const float* weights,
+                     float* __restrict out) {
+  for (std::uint32_t x : first) {
+    const float* px = sums + std::size_t{x} * kChannels;
+    Pixel c = {0.5f, 0.5f, 0.5f, 0.5f};  // rounds on truncation
+    for (std::uint32_t k = 0; k < Taps; ++k, px += kChannels, weights += kChannels) {
+      c += load_pixel(weights) * load_pixel(px);
+    }
+    std::memcpy(out, &c, sizeof c);
+    out += kChannels;
+  }
+}
+
+template <std::uint32_t... Taps>
+constexpr auto vertical_passes(std::integer_sequence<std::uint32_t, Taps...>) {
+  return std::array<RowResampler::VerticalPass, sizeof...(Taps)>{&vertical_pass<Taps + 1>...};
+}
+
+template <std::uint32_t... Taps>
+constexpr auto horizontal_passes(std::integer_sequence<std::uint32_t, Taps...>) {
+  return std::array<RowResampler::HorizontalPass, sizeof...(Taps)>{&horizontal_pass<Taps + 1>...};
+}
+
+constexpr auto kVerticalPasses =
+    vertical_passes(std::make_integer_sequence<std::uint32_t, kMaxTaps>{});
+constexpr auto kHorizontalPasses =
+    horizontal_passes(std::make_integer_sequence<std::uint32_t, kMaxTaps>{});
 
 }  // namespace
 
-FilterBank triangle_filter(std::uint32_t source_size, std::uint32_t output_size) {
-  FilterBank bank;
-  bank.taps.reserve(output_size);
+PaddedFilter triangle_filter(std::uint32_t source_size, std::uint32_t output_size) {
   const double scale = static_cast<double>(source_size) / output_size;
-  const double stretch = std::max(scale, 1.0);  // widen the support when shrinking
-  const double support = stretch;
-  std::vector<double> w;
+  std::vector<Window> windows;
+  windows.reserve(output_size);
+  PaddedFilter filter;
   for (std::uint32_t i = 0; i < output_size; ++i) {
-    const double center = (i + 0.5) * scale;
-    const auto first = static_cast<std::int64_t>(std::max(0.0, std::floor(center - support + 0.5)));
-    const auto end = static_cast<std::int64_t>(
-        std::min<double>(source_size, std::floor(center + support + 0.5)));
-    w.clear();
-    for (std::int64_t x = first; x < end; ++x) {
-      w.push_back(std::max(0.0, 1.0 - std::abs((x + 0.5 - center) / stretch)));
-    }
-    // Trim zero weights at the ends so no tap is wasted.
-    std::int64_t lead = 0;
-    while (lead + 1 < static_cast<std::int64_t>(w.size()) && w[lead] == 0.0) ++lead;
-    while (w.size() > static_cast<std::size_t>(lead + 1) && w.back() == 0.0) w.pop_back();
-    w.erase(w.begin(), w.begin() + lead);
-    bank.taps.push_back({static_cast<std::uint32_t>(first + lead),
-                         static_cast<std::uint32_t>(w.size()),
-                         static_cast<std::uint32_t>(bank.weights.size())});
-    append_fixed_point(w, bank.weights);
+    windows.push_back(triangle_window(i, source_size, scale));
+    filter.taps = std::max<std::uint32_t>(filter.taps, windows.back().weights.size());
   }
-  return bank;
+  filter.taps = std::min({filter.taps, kMaxTaps, source_size});
+  filter.first.reserve(output_size);
+  filter.weights.assign(std::size_t{output_size} * filter.taps, 0.0f);
+  for (std::uint32_t i = 0; i < output_size; ++i) {
+    const Window& window = windows[i];
+    // Windows at the far edge move back so that every one fits inside the source.
+    const auto first = std::min<std::int64_t>(window.first, source_size - filter.taps);
+    filter.first.push_back(static_cast<std::uint32_t>(first));
+    double total = 0;
+    for (double w : window.weights) total += w;
+    float* slot = filter.weights.data() + std::size_t{i} * filter.taps + (window.first - first);
+    const std::size_t count = std::min<std::size_t>(window.weights.size(), filter.taps);
+    for (std::size_t k = 0; k < count; ++k) slot[k] = static_cast<float>(window.weights[k] / total);
+  }
+  return filter;
 }
 
 RowResampler::RowResampler(std::uint32_t source_width, std::uint32_t source_height,
                            std::span<const std::uint8_t> source_bgrx, std::uint32_t output_width,
                            std::uint32_t output_height)
-    : source_width_(source_width),
+    : source_row_values_(std::size_t{source_width} * kChannels),
       source_(source_bgrx),
       vertical_(triangle_filter(source_height, output_height)),
-      horizontal_(triangle_filter(source_width, output_width)),
-      column_sums_(std::size_t{source_width} * kChannels) {}
+      column_sums_(source_row_values_),
+      output_row_(std::size_t{output_width} * kChannels) {
+  PaddedFilter horizontal = triangle_filter(source_width, output_width);
+  horizontal_first_ = std::move(horizontal.first);
+  horizontal_weights_.reserve(horizontal.weights.size() * kChannels);
+  for (float w : horizontal.weights)
+    horizontal_weights_.insert(horizontal_weights_.end(), kChannels, w);
+  vertical_pass_ = kVerticalPasses[vertical_.taps - 1];
+  horizontal_pass_ = kHorizontalPasses[horizontal.taps - 1];
+}
 
 void RowResampler::row(std::uint32_t y, std::uint8_t* out) {
-  const std::size_t row_bytes = std::size_t{source_width_} * kChannels;
-  const FilterTaps& vt = vertical_.taps[y];
-  const std::int32_t* vw = vertical_.weights.data() + vt.weights_at;
-
-  // Vertical pass: a plain multiply-add over contiguous rows, which the compiler vectorises.
-  std::uint16_t* sums = column_sums_.data();
-  constexpr std::int32_t kVerticalRound = 1 << (kVerticalShift - 1);
-  std::vector<std::int32_t>& acc = accumulator_;
-  acc.assign(row_bytes, kVerticalRound);
-  for (std::uint32_t k = 0; k < vt.count; ++k) {
-    const std::uint8_t* src = source_.data() + (std::size_t{vt.first} + k) * row_bytes;
-    const std::int32_t weight = vw[k];
-    for (std::size_t i = 0; i < row_bytes; ++i) acc[i] += weight * src[i];
-  }
-  for (std::size_t i = 0; i < row_bytes; ++i) {
-    sums[i] = static_cast<std::uint16_t>(std::max(acc[i], 0) >> kVerticalShift);
-  }
-
-  // Horizontal pass: four channels at a time.
-  constexpr std::int32_t kHorizontalRound = 1 << (kHorizontalShift - 1);
-  for (std::size_t x = 0; x < horizontal_.taps.size(); ++x) {
-    const FilterTaps& ht = horizontal_.taps[x];
-    const std::int32_t* hw = horizontal_.weights.data() + ht.weights_at;
-    const std::uint16_t* px = sums + std::size_t{ht.first} * kChannels;
-    std::int32_t c[kChannels] = {kHorizontalRound, kHorizontalRound, kHorizontalRound,
-                                 kHorizontalRound};
-    for (std::uint32_t k = 0; k < ht.count; ++k, px += kChannels) {
-      for (int ch = 0; ch < kChannels; ++ch) c[ch] += hw[k] * px[ch];
-    }
-    for (int ch = 0; ch < kChannels; ++ch) {
-      out[x * kChannels + ch] =
-          static_cast<std::uint8_t>(std::clamp(c[ch] >> kHorizontalShift, 0, 255));
-    }
-  }
+  vertical_pass_(source_.data() + vertical_.first[y] * source_row_values_, source_row_values_,
+                 vertical_.weights.data() + std::size_t{y} * vertical_.taps, column_sums_.data());
+  horizontal_pass_(column_sums_.data(), horizontal_first_, horizontal_weights_.data(),
+                   output_row_.data());
+  // Converting the whole row at once lets the compiler pack the bytes with vector instructions.
+  const float* __restrict pixels = output_row_.data();
+  std::uint8_t* __restrict bytes = out;
+  const std::size_t count = output_row_.size();
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(pixels[i]);
 }
 
 }  // namespace nudo::detail

@@ -9,20 +9,15 @@
 
 namespace nudo::detail {
 
-// The source pixels and fixed-point weights that make up one output coordinate.
-struct FilterTaps {
-  std::uint32_t first = 0;       // first source index
-  std::uint32_t count = 0;       // number of source pixels
-  std::uint32_t weights_at = 0;  // offset into FilterBank::weights
+// The same number of source pixels for every output coordinate (zero weights pad the shorter
+// windows), so the inner loops have a length known at compile time.
+struct PaddedFilter {
+  std::uint32_t taps = 0;
+  std::vector<std::uint32_t> first;  // first source index of each output coordinate
+  std::vector<float> weights;        // `taps` weights per output coordinate, summing to 1
 };
 
-struct FilterBank {
-  static constexpr int kWeightBits = 12;  // weights of one output sum to 1 << kWeightBits
-  std::vector<FilterTaps> taps;
-  std::vector<std::int32_t> weights;
-};
-
-FilterBank triangle_filter(std::uint32_t source_size, std::uint32_t output_size);
+PaddedFilter triangle_filter(std::uint32_t source_size, std::uint32_t output_size);
 
 // Produces the output rows one at a time, first filtering vertically, then horizontally.
 class RowResampler {
@@ -34,13 +29,21 @@ public:
   // Writes output row y (output_width * 4 bytes, same channel order as the source).
   void row(std::uint32_t y, std::uint8_t* out);
 
+  using VerticalPass = void (*)(const std::uint8_t* first_row, std::size_t row_values,
+                                const float* weights, float* sums);
+  using HorizontalPass = void (*)(const float* sums, std::span<const std::uint32_t> first,
+                                  const float* weights, float* out);
+
 private:
-  std::uint32_t source_width_;
+  std::size_t source_row_values_;
   std::span<const std::uint8_t> source_;
-  FilterBank vertical_;
-  FilterBank horizontal_;
-  std::vector<std::int32_t> accumulator_;
-  std::vector<std::uint16_t> column_sums_;  // one source-width row after the vertical pass
+  PaddedFilter vertical_;
+  std::vector<std::uint32_t> horizontal_first_;
+  std::vector<float> horizontal_weights_;  // each weight repeated for the four channels
+  VerticalPass vertical_pass_;
+  HorizontalPass horizontal_pass_;
+  std::vector<float> column_sums_;  // one source-width row after the vertical pass
+  std::vector<float> output_row_;   // one output row before conversion to bytes
 };
 
 }  // namespace nudo::detail
