@@ -110,6 +110,24 @@ test('the local override wins and loses its trailing slash', async () => {
   await closePage(page);
 });
 
+test('without settings the page talks to the local backend with sign-in off', async () => {
+  for (const script of ['', 'var NUDO_CONFIG = null;', 'var NUDO_CONFIG = {apiUrl: 42, supabaseUrl: "x"};']) {
+    const page = await openPage(browser, pages.pageUrl(script));
+    const seen = [];
+    // Answered inside the browser: nothing needs to listen on the fixed port.
+    await page.route('http://127.0.0.1:8787/**', (route) => {
+      seen.push([route.request().method(), route.request().url()]);
+      route.fulfill({ status: 200, contentType: 'application/json', headers: { 'Access-Control-Allow-Origin': '*' },
+        body: JSON.stringify({ suggestion: 'local' }) });
+    });
+    await ask(page, 'hi');
+    assert.deepEqual(seen.at(-1), ['POST', 'http://127.0.0.1:8787/suggest'], script);
+    assert.equal(await lastBubble(page).textContent(), 'local', script);
+    assert.equal(await page.locator('#auth').isVisible(), false, script);
+    await closePage(page);
+  }
+});
+
 test('a remote backend that cannot be reached is retried once on the development one, without the token', async () => {
   const auth = await startFakeAuth('anon');
   const now = Date.UTC(2026, 0, 1);
