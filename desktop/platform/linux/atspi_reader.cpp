@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include "atspi_describe.h"
@@ -72,6 +73,18 @@ AccessibleRef focus_in_front(WindowProcesses& windows) {
 }
 
 }  // namespace
+
+std::shared_ptr<AtspiReader> AtspiReader::shared() {
+  static std::mutex guard;
+  static std::weak_ptr<AtspiReader> current;
+  std::lock_guard lock(guard);
+  std::shared_ptr<AtspiReader> reader = current.lock();
+  if (!reader) {
+    reader = std::make_shared<AtspiReader>();
+    current = reader;
+  }
+  return reader;
+}
 
 AtspiReader::AtspiReader() {
   if (reader_exists.exchange(true)) return;

@@ -1,6 +1,6 @@
 // Seeing inside other applications through AT-SPI. libatspi is not thread-safe, so one owner
 // thread does every AT-SPI call; the UI thread and the tracker thread post requests to it and wait
-// for the answer at most kAnswerBound. One reader per process.
+// for the answer at most kAnswerBound. One reader per process: share it through shared().
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,9 @@ class AtspiReader {
   static constexpr std::chrono::milliseconds kAnswerBound{1000};
   // Requests waiting beyond this many are answered with nothing at once.
   static constexpr int kMaxPending = 8;
+
+  // The process's reader, started on first use and stopped when its last holder lets go.
+  static std::shared_ptr<AtspiReader> shared();
 
   AtspiReader();
   ~AtspiReader();

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "atspi_reader.h"
 #include "x11_capture.h"
 
 namespace nudo::platform {
@@ -21,6 +22,11 @@ std::optional<std::string> executable_name(std::uint32_t pid) {
   if (name.empty()) return std::nullopt;
   return std::string(name);
 }
+
+LinuxSensing::LinuxSensing(std::unique_ptr<X11Connection> x)
+    : x_(std::move(x)), accessibility_(atspi::AtspiReader::shared()) {}
+
+LinuxSensing::~LinuxSensing() = default;
 
 std::unique_ptr<LinuxSensing> LinuxSensing::open() {
   auto x = X11Connection::open();
@@ -39,15 +45,20 @@ std::optional<std::string> LinuxSensing::process_name_for_pid(std::uint32_t pid)
   return executable_name(pid);
 }
 
-// The accessibility reader plugs in here.
-std::optional<CaretInfo> LinuxSensing::locate_caret() { return std::nullopt; }
+// The caret's owner is the active window's process, named like the foreground.
+std::optional<CaretInfo> LinuxSensing::locate_caret() {
+  const std::optional<atspi::CaretSpot> caret = accessibility_->caret();
+  if (!caret) return std::nullopt;
+  return CaretInfo{caret->x, caret->y, caret->height,
+                   process_name_for_pid(caret->pid).value_or(kUnknownProcess)};
+}
 
-// The accessibility reader plugs in here.
-std::optional<ElementInfo> LinuxSensing::focused_element_info() { return std::nullopt; }
+std::optional<ElementInfo> LinuxSensing::focused_element_info() {
+  return accessibility_->focused_element_info();
+}
 
-// The accessibility reader plugs in here.
-std::optional<ElementInfo> LinuxSensing::element_info_at(std::int32_t, std::int32_t) {
-  return std::nullopt;
+std::optional<ElementInfo> LinuxSensing::element_info_at(std::int32_t x, std::int32_t y) {
+  return accessibility_->element_info_at(x, y);
 }
 
 std::optional<Position> LinuxSensing::cursor_position() { return x_->pointer(); }

@@ -7,12 +7,17 @@
 #include "nudo/sensing.h"
 #include "x11_connection.h"
 
+namespace nudo::atspi {
+class AtspiReader;
+}
+
 namespace nudo::platform {
 
 class LinuxSensing final : public Sensing {
  public:
   // Nothing when no X server answers.
   static std::unique_ptr<LinuxSensing> open();
+  ~LinuxSensing() override;
 
   std::string foreground_process_name() override;
   std::optional<std::string> process_name_for_pid(std::uint32_t pid) override;
@@ -24,8 +29,9 @@ class LinuxSensing final : public Sensing {
   std::optional<BgrxImage> capture_screen_area(const ScreenRect& area) override;
 
  private:
-  explicit LinuxSensing(std::unique_ptr<X11Connection> x) : x_(std::move(x)) {}
+  explicit LinuxSensing(std::unique_ptr<X11Connection> x);
   std::unique_ptr<X11Connection> x_;
+  std::shared_ptr<atspi::AtspiReader> accessibility_;
 };
 
 // The base name of /proc/PID/exe, or nothing when the link cannot be read.

@@ -75,11 +75,8 @@ std::optional<T> eventually(const std::function<std::optional<T>()>& probe,
 
 class AtspiReaderTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { reader_ = new AtspiReader; }
-  static void TearDownTestSuite() {
-    delete reader_;
-    reader_ = nullptr;
-  }
+  static void SetUpTestSuite() { reader_ = AtspiReader::shared(); }
+  static void TearDownTestSuite() { reader_.reset(); }
   void SetUp() override { ASSERT_TRUE(reader_->ready()); }
 
   // The focused element once the application's window is active and its focus settled.
@@ -91,9 +88,9 @@ class AtspiReaderTest : public ::testing::Test {
     return eventually<CaretSpot>([] { return reader_->caret(); }, good, 30);
   }
 
-  static AtspiReader* reader_;
+  static std::shared_ptr<AtspiReader> reader_;
 };
-AtspiReader* AtspiReaderTest::reader_ = nullptr;
+std::shared_ptr<AtspiReader> AtspiReaderTest::reader_;
 
 struct Geometry {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
