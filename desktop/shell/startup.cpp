@@ -26,10 +26,12 @@
 #include "nudo/app_state.h"
 #include "nudo/ask_action.h"
 #include "nudo/commands.h"
+#include "nudo/credential_store.h"
 #include "nudo/tracker.h"
 #include "page_scheme.h"
 #include "page_window.h"
 #include "qt_shell.h"
+#include "secret_store.h"
 #include "tray.h"
 #include "x11_hotkeys.h"
 
@@ -76,6 +78,7 @@ struct Core {
   AppState state;
   std::unique_ptr<LinuxSensing> sensing;
   std::unique_ptr<QtShell> shell;
+  std::unique_ptr<CredentialStore> credentials;
   CommandTable commands;
 };
 
@@ -212,6 +215,8 @@ int run_app(int argc, char** argv) {
 
   core->shell = std::make_unique<QtShell>(&app, configuration_dir());
   register_core_commands(core->commands, *core->shell, *core->sensing, core->state);
+  core->credentials = platform::make_credential_store();
+  register_session_commands(core->commands, *core->credentials);
 
   QSocketNotifier key_events(hotkeys->fd(), QSocketNotifier::Read);
   QObject::connect(&key_events, &QSocketNotifier::activated, [&] { hotkeys->dispatch_pending(); });

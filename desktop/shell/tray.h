@@ -27,6 +27,9 @@ class Tray final : public QObject {
   // Shows the icon; fails when the desktop has no tray to show it in.
   Status show();
 
+  QMenu& menu() { return *menu_; }
+  QSystemTrayIcon& icon() { return *icon_; }
+
  private:
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> icon_;
