@@ -19,12 +19,12 @@ PageWindow::PageWindow(std::string label, QWebEnginePage* page) : label_(std::mo
 }
 
 void PageWindow::showEvent(QShowEvent* event) {
-  visible_ = true;
+  *visible_ = true;
   QWebEngineView::showEvent(event);
 }
 
 void PageWindow::hideEvent(QHideEvent* event) {
-  visible_ = false;
+  *visible_ = false;
   QWebEngineView::hideEvent(event);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace nudo::shell {
@@ -30,8 +31,8 @@ class PageWindow final : public QWebEngineView {
   PageWindow(std::string label, QWebEnginePage* page);
 
   const std::string& label() const { return label_; }
-  // Readable from any thread; follows show and hide on the UI thread.
-  bool visible_now() const { return visible_.load(); }
+  // Readable from any thread, also after the window is gone; follows show and hide.
+  std::shared_ptr<const std::atomic<bool>> visibility() const { return visible_; }
   // When set, a close request runs this instead of closing the window.
   void set_close_rule(std::function<void()> rule) { close_rule_ = std::move(rule); }
 
@@ -42,7 +43,7 @@ class PageWindow final : public QWebEngineView {
 
  private:
   std::string label_;
-  std::atomic<bool> visible_{false};
+  std::shared_ptr<std::atomic<bool>> visible_ = std::make_shared<std::atomic<bool>>(false);
   std::function<void()> close_rule_;
 };
 

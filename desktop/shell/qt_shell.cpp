@@ -51,7 +51,10 @@ QScreen* screen_for_centring() {
 
 }  // namespace
 
-std::optional<bool> QtWindow::is_visible() { return window_.visible_now(); }
+QtWindow::QtWindow(PageWindow& window, UiQueue& ui)
+    : window_(window), visible_(window.visibility()), ui_(ui) {}
+
+std::optional<bool> QtWindow::is_visible() { return visible_->load(); }
 
 void QtWindow::show() {
   ui_.post([&w = window_] { w.show(); });

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,7 +37,7 @@ class UiQueue {
 
 class QtWindow final : public ShellWindow {
  public:
-  QtWindow(PageWindow& window, UiQueue& ui) : window_(window), ui_(ui) {}
+  QtWindow(PageWindow& window, UiQueue& ui);
 
   std::optional<bool> is_visible() override;
   void show() override;
@@ -47,7 +49,8 @@ class QtWindow final : public ShellWindow {
   void set_ignore_mouse(bool ignore) override;
 
  private:
-  PageWindow& window_;
+  PageWindow& window_;  // used on the UI thread while the queue is open
+  std::shared_ptr<const std::atomic<bool>> visible_;
   UiQueue& ui_;
 };
 

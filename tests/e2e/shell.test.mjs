@@ -149,19 +149,25 @@ test('Alt+Shift+G over a disallowed zenity opens the Ask window with the bare co
   assert.equal((await app.pages.goal.recorded()).length, 1);
 });
 
-test('an allowed zenity gets its screenshot once, and closing the window drops it', async () => {
-  writeAllowList(home, ['ZENITY']);
+async function askOverZenity() {
   await until('zenity back in front', async () => (await activeWindowPid()) === zenity.child.pid);
-  const frame = await frameOf(await sh('xdotool', 'getactivewindow'));
   await app.pages.goal.eval('window.__recorded = []');
   await key('alt+shift+g');
   const [opened] = await until('goal-open', async () => {
     const list = await app.pages.goal.recorded();
     return list.length ? list : null;
   });
-  assert.equal(opened.payload.process_name, 'zenity');
-  assert.equal(opened.payload.allowed, true);
-  assert.equal(opened.payload.has_screenshot, true);
+  return opened.payload;
+}
+
+test('an allowed zenity gets its screenshot once, and closing the window drops it', async () => {
+  writeAllowList(home, ['ZENITY']);
+  await until('zenity back in front', async () => (await activeWindowPid()) === zenity.child.pid);
+  const frame = await frameOf(await sh('xdotool', 'getactivewindow'));
+  const context = await askOverZenity();
+  assert.equal(context.process_name, 'zenity');
+  assert.equal(context.allowed, true);
+  assert.equal(context.has_screenshot, true);
 
   const first = await app.pages.goal.invoke('take_screenshot');
   assert.equal(first.ok, true);
@@ -172,13 +178,17 @@ test('an allowed zenity gets its screenshot once, and closing the window drops i
   assert.deepEqual(jpegSize(first.value), expected);
   assert.deepEqual(await app.pages.goal.invoke('take_screenshot'), { ok: true, value: null });
 
-  // The close button (Alt+F4 in the window manager) hides the window; the app keeps running.
+  // Hide with the shortcut, ask again, then close: the waiting screenshot is gone.
+  await key('alt+shift+g');
+  await until('the Ask window hidden', async () => !(await goalWindow(app)));
+  assert.equal((await askOverZenity()).has_screenshot, true);
   await until('the Ask window focused', async () => (await activeWindowPid()) === app.pid);
-  await key('alt+F4');
+  await key('alt+F4');  // the window manager's close
   await until('the Ask window hidden', async () => !(await goalWindow(app)));
   await sleep(300);
   assert.equal(app.child.exitCode, null);
   assert.equal((await app.pages.goal.recorded()).length, 1);
+  assert.deepEqual(await app.pages.goal.invoke('take_screenshot'), { ok: true, value: null });
 });
 
 test('Alt+Shift+T twice announces resume then pause to every page', async () => {
