@@ -2,6 +2,8 @@
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -16,6 +18,10 @@ namespace nudo::atspi {
 namespace {
 
 std::atomic<bool> reader_exists{false};
+
+// libatspi waits up to 800 ms for an answer, and up to 15 s for an application that started
+// lately. A tick that waits that long is worse than one that misses, so every call is cut short.
+constexpr int kCallTimeoutMs = 400;
 
 struct Task {
   std::function<void()> run;
@@ -65,11 +71,16 @@ std::optional<ElementInfo> describe(AccessibleRef accessible) {
   return describe_accessible(accessible.get());
 }
 
-AccessibleRef focus_in_front(WindowProcesses& windows) {
-  const std::optional<std::uint32_t> pid = windows.active_window_process();
-  if (!pid) return nullptr;
-  AccessibleRef application = application_for_pid(*pid);
-  return application ? focused_accessible(application.get()) : nullptr;
+// Our own tree is answered by our UI thread, which may be the very thread waiting for the reply:
+// asking it would stall that thread until the bus gives up, so it is never read.
+std::optional<std::uint32_t> other_process(std::optional<std::uint32_t> pid) {
+  if (!pid || *pid == static_cast<std::uint32_t>(getpid())) return std::nullopt;
+  return pid;
+}
+
+AccessibleRef application_in_front(WindowProcesses& windows) {
+  const std::optional<std::uint32_t> pid = other_process(windows.active_window_process());
+  return pid ? application_for_pid(*pid) : nullptr;
 }
 
 }  // namespace
@@ -107,10 +118,14 @@ AtspiReader::~AtspiReader() {
 }
 
 void AtspiReader::run_owner(std::function<void(bool)> started) {
+  pthread_setname_np(pthread_self(), "nudo-atspi");
   g_main_context_push_thread_default(context_);
   enable_session_accessibility();
   const bool atspi_up = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
-  if (atspi_up) atspi_set_main_context(context_);
+  if (atspi_up) {
+    atspi_set_main_context(context_);
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+  }
   windows_ = std::make_unique<WindowProcesses>();
   started(atspi_up && windows_->connected());
   g_main_loop_run(loop_);
@@ -148,13 +163,16 @@ std::optional<T> AtspiReader::ask(std::function<std::optional<T>(WindowProcesses
 }
 
 std::optional<ElementInfo> AtspiReader::focused_element_info() {
-  return ask<ElementInfo>(
-      [](WindowProcesses& windows) { return describe(focus_in_front(windows)); });
+  return ask<ElementInfo>([](WindowProcesses& windows) -> std::optional<ElementInfo> {
+    AccessibleRef application = application_in_front(windows);
+    if (!application) return std::nullopt;
+    return describe(focused_accessible(application.get()));
+  });
 }
 
 std::optional<ElementInfo> AtspiReader::element_info_at(std::int32_t x, std::int32_t y) {
   return ask<ElementInfo>([x, y](WindowProcesses& windows) -> std::optional<ElementInfo> {
-    const std::optional<std::uint32_t> pid = windows.window_process_at(x, y);
+    const std::optional<std::uint32_t> pid = other_process(windows.window_process_at(x, y));
     if (!pid) return std::nullopt;
     AccessibleRef application = application_for_pid(*pid);
     if (!application) return std::nullopt;
@@ -164,7 +182,7 @@ std::optional<ElementInfo> AtspiReader::element_info_at(std::int32_t x, std::int
 
 std::optional<CaretSpot> AtspiReader::caret() {
   return ask<CaretSpot>([](WindowProcesses& windows) -> std::optional<CaretSpot> {
-    const std::optional<std::uint32_t> pid = windows.active_window_process();
+    const std::optional<std::uint32_t> pid = other_process(windows.active_window_process());
     if (!pid) return std::nullopt;
     AccessibleRef application = application_for_pid(*pid);
     if (!application) return std::nullopt;

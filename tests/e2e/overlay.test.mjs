@@ -1,0 +1,144 @@
+// The overlay end to end: the real app follows the caret of an allow-listed zenity, outlines the
+// element under the pointer in point mode, and hides when paused or not allowed. Geometry is read
+// from the X server, texts from the overlay page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  App, key, makeHome, removeHome, sh, sleep, startZenity, until, windowInfo, writeAllowList,
+} from './harness.mjs';
+
+let home;
+let app;
+let zenity;
+let overlayId;
+
+// The overlay is the app's "Nudo" window that is not the tray icon, which is the only one mapped
+// while the app is paused.
+async function findOverlay() {
+  const ids = await sh('xdotool', 'search', '--all', '--pid', String(app.pid), '--name', '^Nudo$');
+  const hidden = [];
+  for (const id of ids.split('\n').filter(Boolean)) {
+    if (!(await windowInfo(id)).viewable) hidden.push(id);
+  }
+  assert.equal(hidden.length, 1, `one hidden Nudo window, not ${hidden.length}`);
+  return hidden[0];
+}
+
+const overlay = () => windowInfo(overlayId);
+const shownOverlay = async () => {
+  const info = await overlay();
+  return info.viewable ? info : null;
+};
+const hiddenOverlay = async () => !(await overlay()).viewable;
+
+const pageText = (id) => app.pages.overlay.eval(`document.getElementById(${JSON.stringify(id)}).textContent`);
+const pointing = () => app.pages.overlay.eval("document.body.classList.contains('pointing')");
+
+// The latest event of that name the overlay page received since the last clearing.
+async function latest(name) {
+  const list = await app.pages.overlay.recorded();
+  return list.filter((e) => e.event === name).at(-1)?.payload ?? null;
+}
+const clearRecorded = () => app.pages.overlay.eval('window.__recorded = []; true');
+
+before(async () => {
+  home = makeHome({ allow: ['zenity'] });
+  app = await App.start({ home });
+  await app.pages.overlay.record(['nudo://caret-update', 'nudo://element-update']);
+  overlayId = await findOverlay();
+  zenity = await startZenity('Overlay');
+});
+
+after(async () => {
+  await zenity?.stop();
+  await app?.stop();
+  if (home) removeHome(home);
+});
+
+test('paused at start: the overlay stays hidden and nothing is sent', async () => {
+  await sleep(600);
+  assert.equal(await hiddenOverlay(), true);
+  assert.deepEqual(await app.pages.overlay.recorded(), []);
+  assert.equal(await pageText('text'), 'Watching \u2014 for a caret. Alt+Shift+T pauses/resumes.');
+});
+
+test('resumed, the overlay sits 8 px below the caret of the allowed application', async () => {
+  await sh('xdotool', 'type', '--delay', '20', 'hello');
+  await key('alt+shift+t');
+  const shown = await until('the overlay shown', shownOverlay);
+  const caret = await until('a caret update', () => latest('nudo://caret-update'));
+  assert.equal(caret.process_name, 'zenity');
+  assert.ok(caret.height >= 16, `caret height ${caret.height}`);
+
+  const front = await windowInfo(await sh('xdotool', 'getactivewindow'));
+  assert.ok(caret.x > front.x && caret.x < front.x + front.width, 'the caret lies in zenity');
+  assert.ok(caret.y > front.y && caret.y < front.y + front.height, 'the caret lies in zenity');
+
+  // The caret does not move while nobody types: the window is where the latest update says.
+  const settled = await until('the overlay at the caret', async () => {
+    const now = await latest('nudo://caret-update');
+    const info = await overlay();
+    return info.x === now.x && info.y === now.y + now.height + 8 ? info : null;
+  }, { timeout: 5000 });
+  assert.ok(settled.viewable);
+  assert.equal(shown.viewable, true);
+  assert.equal(await pageText('process'), 'zenity');
+  assert.equal(await pointing(), false);
+
+  // Typing moves the caret to the right, and the overlay with it.
+  await sh('xdotool', 'type', '--delay', '20', ' world');
+  await until('the overlay following the caret', async () => {
+    const info = await overlay();
+    return info.viewable && info.x > settled.x;
+  }, { timeout: 5000 });
+});
+
+test('point mode outlines the button under the pointer with its word and name', async () => {
+  await key('alt+shift+p');
+  await clearRecorded();
+  const front = await windowInfo(await sh('xdotool', 'getactivewindow'));
+  // zenity's buttons sit along the bottom right of its dialog: sweep there until one is found.
+  let button = null;
+  for (let dx = 30; dx < front.width && !button; dx += 20) {
+    await sh('xdotool', 'mousemove', String(front.x + front.width - dx), String(front.y + front.height - 24));
+    const element = await until('an element update', () => latest('nudo://element-update'), { timeout: 2000 })
+      .catch(() => null);
+    if (element?.control_type === 'Button') button = element;
+    await clearRecorded();
+  }
+  assert.ok(button, 'a button found under the pointer');
+  assert.ok(['OK', 'Cancel'].includes(button.name), `button ${button.name}`);
+
+  const outline = await until('the overlay around the button', async () => {
+    const info = await overlay();
+    return info.viewable && info.x === button.x && info.y === button.y - 26 ? info : null;
+  }, { timeout: 5000 });
+  assert.equal(outline.width, button.width);
+  assert.equal(outline.height, button.height + 26);
+  await until('the strip', async () => (await pointing()) && (await pageText('point-name')) === button.name);
+  assert.equal(await pageText('point-type'), 'Button');
+
+  // Back to caret mode: the card returns at once.
+  await key('alt+shift+p');
+  await until('the card again', async () => !(await pointing()));
+});
+
+test('an edit of the allow-list applies on the next tick', async () => {
+  await until('the overlay shown', shownOverlay);
+  writeAllowList(home, ['gedit']);
+  await until('the overlay hidden once zenity is not allowed', hiddenOverlay, { timeout: 3000 });
+  await sleep(500);
+  assert.equal(await hiddenOverlay(), true);
+  writeAllowList(home, ['ZENITY']);
+  await until('the overlay shown again', shownOverlay, { timeout: 3000 });
+});
+
+test('paused again, the overlay hides and the updates stop', async () => {
+  await key('alt+shift+t');
+  await until('the overlay hidden', hiddenOverlay, { timeout: 3000 });
+  await sleep(300);
+  await clearRecorded();
+  await sleep(800);
+  assert.deepEqual(await app.pages.overlay.recorded(), []);
+  assert.equal(await hiddenOverlay(), true);
+});
