@@ -67,8 +67,13 @@ after(async () => {
 });
 
 test('after start both windows exist, hidden, and the tray icon is docked', async () => {
-  assert.deepEqual(await viewable(app, 'Ask Nudo'), []);
-  assert.deepEqual(await viewable(app, 'Nudo'), [], 'the overlay is hidden');
+  for (const [title, size] of [['Ask Nudo', [480, 520]], ['Nudo', [360, 160]]]) {
+    const ids = await sh('xdotool', 'search', '--all', '--pid', String(app.pid), '--name', `^${title}$`);
+    const windows = await Promise.all(ids.split('\n').map(windowInfo));
+    const found = windows.filter((w) => w.width === size[0] && w.height === size[1]);
+    assert.equal(found.length, 1, `one ${title} window of ${size.join('x')}`);
+    assert.equal(found[0].viewable, false, `${title} is hidden`);
+  }
   const icon = await until('the tray icon', () => app.trayIcon());
   const root = Number((await sh('xwininfo', '-root', '-int')).match(/Window id: (\d+)/)[1]);
   assert.notEqual(await parentOf(icon.id), root, 'the icon sits inside the tray host');
