@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace nudo::atspi {
 
@@ -22,7 +23,8 @@ class WindowProcesses {
   std::optional<std::uint32_t> active_window_process();
 
   // The process of the top-level window at a root point. Windows that let input pass through
-  // (an empty input shape, like the overlay's) are looked through, as the pointer would.
+  // there (an input shape without the point, like the overlay's) are looked through, as the
+  // pointer would.
   std::optional<std::uint32_t> window_process_at(std::int32_t x, std::int32_t y);
 
  private:
@@ -30,11 +32,19 @@ class WindowProcesses {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
   };
   std::optional<std::uint32_t> cardinal_property(xcb_window_t window, xcb_atom_t property);
+  struct Client {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    std::uint32_t pid = 0;
+  };
+  std::vector<xcb_window_t> top_levels_at(std::int32_t x, std::int32_t y);
+  bool takes_input_at(xcb_window_t window, std::int32_t x, std::int32_t y);
+  std::optional<Client> client_of(xcb_window_t top_level);
 
   std::unique_ptr<xcb_connection_t, Disconnect> connection_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t active_window_atom_ = XCB_ATOM_NONE;
   xcb_atom_t pid_atom_ = XCB_ATOM_NONE;
+  bool has_shape_ = false;
 };
 
 }  // namespace nudo::atspi

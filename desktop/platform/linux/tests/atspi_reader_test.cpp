@@ -7,10 +7,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -92,6 +95,50 @@ class AtspiReaderTest : public ::testing::Test {
 };
 std::shared_ptr<AtspiReader> AtspiReaderTest::reader_;
 
+// An override-redirect window of this process over a screen rectangle, click-through or not.
+class Cover {
+ public:
+  explicit Cover(const ElementInfo& area) : connection_(xcb_connect(nullptr, nullptr)) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t override_redirect = 1;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root,
+                      static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                      static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    const std::string name = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, name.size(), name.data()), nullptr);
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom->atom, XCB_ATOM_CARDINAL,
+                        32, 1, &pid);
+    std::free(atom);
+    xcb_map_window(connection_, window_);
+    xcb_aux_sync();
+  }
+  ~Cover() { xcb_disconnect(connection_); }
+  Cover(const Cover&) = delete;
+  Cover& operator=(const Cover&) = delete;
+
+  void let_input_through(bool through) {
+    if (through) {
+      xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, 0, window_, 0, 0, 0,
+                           nullptr);
+    } else {
+      xcb_shape_mask(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, window_, 0, 0, XCB_NONE);
+    }
+    xcb_aux_sync();
+  }
+
+ private:
+  void xcb_aux_sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+};
+
 struct Geometry {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
@@ -151,6 +198,22 @@ TEST_F(AtspiReaderTest, DescribesFocusedEntryNamedByItsLabel) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"Checkbox", "Remember me"},
                                                                     {"Button", "Send"}}));
+}
+
+TEST_F(AtspiReaderTest, LooksThroughClickThroughWindowsOnly) {
+  Child probe({NUDO_ATSPI_PROBE, "under cover"});
+  ASSERT_TRUE(focus_where([](const ElementInfo& e) { return e.text == "under cover"; }));
+  keys("Tab Tab");
+  const auto button = focus_where([](const ElementInfo& e) { return e.name == "Send"; });
+  ASSERT_TRUE(button);
+  const std::int32_t cx = button->x + button->width / 2, cy = button->y + button->height / 2;
+
+  Cover cover(*button);
+  cover.let_input_through(true);
+  EXPECT_EQ(reader_->element_info_at(cx, cy), button);
+  // Once it takes input it hides the button; and a window of our own is never read.
+  cover.let_input_through(false);
+  EXPECT_EQ(reader_->element_info_at(cx, cy), std::nullopt);
 }
 
 TEST_F(AtspiReaderTest, NeverReadsPasswordFields) {
