@@ -118,18 +118,35 @@ bool WindowProcesses::takes_input_at(xcb_window_t window, std::int32_t x, std::i
 }
 
 // The client window inside a top-level (the top-level itself, or a window below a window
-// manager's frame): the first one found, breadth first, that names its process.
+// manager's frame, which may hold dozens of decoration windows): the first one found, breadth
+// first, that names its process. Each level's requests are pipelined.
 std::optional<WindowProcesses::Client> WindowProcesses::client_of(xcb_window_t top_level) {
+  xcb_connection_t* c = connection_.get();
   std::vector<xcb_window_t> level{top_level};
   for (int depth = 0; depth < kMaxWindowDepth && !level.empty(); ++depth) {
-    std::vector<xcb_window_t> next;
+    std::vector<xcb_get_property_cookie_t> pids;
     for (const xcb_window_t window : level) {
-      if (const std::optional<std::uint32_t> pid = cardinal_property(window, pid_atom_)) {
-        if (*pid != 0) return Client{window, *pid};
+      pids.push_back(xcb_get_property(c, 0, window, pid_atom_, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    std::optional<Client> found;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (found) {
+        xcb_discard_reply(c, pids[i].sequence);
+        continue;
       }
-      xcb_connection_t* c = connection_.get();
-      Reply<xcb_query_tree_reply_t> tree(
-          xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+      Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, pids[i], nullptr));
+      if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+        std::uint32_t pid = 0;
+        std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+        if (pid != 0) found = Client{level[i], pid};
+      }
+    }
+    if (found) return found;
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (const xcb_window_t window : level) trees.push_back(xcb_query_tree(c, window));
+    std::vector<xcb_window_t> next;
+    for (const xcb_query_tree_cookie_t cookie : trees) {
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, cookie, nullptr));
       if (!tree) continue;
       const xcb_window_t* children = xcb_query_tree_children(tree.get());
       next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.get()));
