@@ -93,6 +93,17 @@ test('resumed, the overlay sits 8 px below the caret of the allowed application'
   }, { timeout: 5000 });
 });
 
+test('the focused_field and element_at_cursor commands read zenity for real', async () => {
+  const { value: field } = await app.pages.overlay.invoke('focused_field', {});
+  assert.equal(field.control_type, 'Edit');
+  assert.equal(field.text, 'hello world');
+  const front = await windowInfo(await sh('xdotool', 'getactivewindow'));
+  assert.ok(field.x >= front.x && field.x + field.width <= front.x + front.width, 'the entry lies in zenity');
+
+  await sh('xdotool', 'mousemove', String(field.x + 4), String(field.y + Math.floor(field.height / 2)));
+  assert.deepEqual(await app.pages.overlay.invoke('element_at_cursor', {}), { ok: true, value: field });
+});
+
 test('point mode outlines the button under the pointer with its word and name', async () => {
   await key('alt+shift+p');
   await clearRecorded();
