@@ -64,13 +64,14 @@ std::unique_ptr<X11HotKeys> X11HotKeys::open(std::string& error) {
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);
   XSetEventQueueOwner(display, XCBOwnsEventQueue);
-  return std::unique_ptr<X11HotKeys>(new X11HotKeys(display));
+  return std::unique_ptr<X11HotKeys>(new X11HotKeys(display, supported == True));
 }
 
-X11HotKeys::X11HotKeys(Display* display)
+X11HotKeys::X11HotKeys(Display* display, bool detectable_repeat)
     : display_(display),
       connection_(XGetXCBConnection(display)),
-      root_(static_cast<xcb_window_t>(DefaultRootWindow(display))) {}
+      root_(static_cast<xcb_window_t>(DefaultRootWindow(display))),
+      detectable_repeat_(detectable_repeat) {}
 
 X11HotKeys::~X11HotKeys() {
   std::free(lookahead_);
@@ -135,8 +136,8 @@ void X11HotKeys::dispatch_pending() {
     lookahead_ = nullptr;
     if (!event) return;
     // Without detectable auto-repeat a held key repeats as release + press at the same time:
-    // drop such pairs.
-    if ((event->response_type & 0x7f) == XCB_KEY_RELEASE) {
+    // drop such pairs. With it, a quick second press may share the release's millisecond.
+    if (!detectable_repeat_ && (event->response_type & 0x7f) == XCB_KEY_RELEASE) {
       auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
       lookahead_ = xcb_poll_for_event(connection_);
       if (is_key_event(lookahead_, XCB_KEY_PRESS, release->detail, release->time)) {

@@ -37,7 +37,7 @@ class X11HotKeys final : public HotKeys {
     bool held = false;
   };
 
-  explicit X11HotKeys(Display* display);
+  X11HotKeys(Display* display, bool detectable_repeat);
   std::uint16_t num_lock_mask() const;
   void handle(const xcb_generic_event_t& event);
 
@@ -45,6 +45,9 @@ class X11HotKeys final : public HotKeys {
   xcb_connection_t* connection_;
   xcb_window_t root_;
   std::vector<Binding> bindings_;
+  // Whether the server reports a held key as presses only; otherwise repeats arrive as
+  // release + press pairs that must be dropped.
+  bool detectable_repeat_;
   xcb_generic_event_t* lookahead_ = nullptr;
 };
 
