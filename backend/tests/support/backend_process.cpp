@@ -1,12 +1,12 @@
 #include "backend_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 
@@ -34,7 +34,31 @@ BackendProcess::BackendProcess(const std::string& executable, std::vector<std::s
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   stderr_fd_ = pipe_fds[0];
-  if (failed) throw std::runtime_error("cannot start " + executable);
+  if (failed) {
+    close(stderr_fd_);
+    throw std::runtime_error("cannot start " + executable);
+  }
+  reader_ = std::thread([this] { read_log(); });
+}
+
+void BackendProcess::read_log() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(stderr_fd_, chunk, sizeof chunk);
+    std::lock_guard lock(mutex_);
+    if (got <= 0) {
+      log_closed_ = true;
+      grew_.notify_all();
+      return;
+    }
+    log_.append(chunk, static_cast<size_t>(got));
+    grew_.notify_all();
+  }
+}
+
+std::string BackendProcess::log() const {
+  std::lock_guard lock(mutex_);
+  return log_;
 }
 
 BackendProcess::~BackendProcess() {
@@ -42,29 +66,28 @@ BackendProcess::~BackendProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  reader_.join();  // the pipe closes when the process is gone
   close(stderr_fd_);
 }
 
 std::string BackendProcess::wait_for(const std::string& pattern) {
   const std::regex expression(pattern);
-  for (;;) {
-    std::smatch match;
-    if (std::regex_search(log_, match, expression)) {
-      return match.size() > 1 ? match[1].str() : match[0].str();
-    }
-    pollfd readable{stderr_fd_, POLLIN, 0};
-    if (poll(&readable, 1, 20'000) <= 0) return {};
-    char chunk[4096];
-    const ssize_t got = read(stderr_fd_, chunk, sizeof chunk);
-    if (got <= 0) return {};
-    log_.append(chunk, static_cast<size_t>(got));
-  }
+  std::unique_lock lock(mutex_);
+  std::smatch match;
+  const bool found = grew_.wait_for(lock, std::chrono::seconds(20), [&] {
+    return std::regex_search(log_, match, expression) || log_closed_;
+  });
+  if (!found || match.empty()) return {};
+  return match.size() > 1 ? match[1].str() : match[0].str();
 }
 
 int BackendProcess::wait_exit() {
   int status = 0;
   waitpid(pid_, &status, 0);
-  wait_for("$^never");  // drain what is left of the log
+  {
+    std::unique_lock lock(mutex_);  // the rest of the log
+    grew_.wait_for(lock, std::chrono::seconds(20), [&] { return log_closed_; });
+  }
   exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return exit_status_;
 }
