@@ -25,7 +25,7 @@ void on_message(j_common_ptr) {}
 
 // Owns libjpeg's compressor and its memory destination buffer.
 class Compressor {
-public:
+ public:
   Compressor() {
     cinfo_.err = jpeg_std_error(&trap_.manager);
     trap_.manager.error_exit = on_error;
@@ -74,7 +74,7 @@ public:
 
   std::vector<std::uint8_t> bytes() const { return {buffer_, buffer_ + size_}; }
 
-private:
+ private:
   ErrorTrap trap_{};
   jpeg_compress_struct cinfo_{};
   unsigned char* buffer_ = nullptr;
@@ -89,8 +89,7 @@ struct Segment {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width,
-                                                          std::uint32_t height,
+std::optional<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uint32_t height,
                                                           PixelLayout layout,
                                                           const RowFiller& fill) {
   std::vector<std::uint8_t> row(std::size_t{width} * (layout == PixelLayout::Rgb ? 3 : 4));

@@ -14,8 +14,7 @@ enum class PixelLayout { Rgb, Bgrx };
 using RowFiller = std::function<void(std::uint32_t y, std::uint8_t* row)>;
 
 // Quality 70, 4:4:4, the standard Huffman tables, no restart markers, JFIF 1.02.
-std::optional<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width,
-                                                          std::uint32_t height,
+std::optional<std::vector<std::uint8_t>> encode_jpeg_rows(std::uint32_t width, std::uint32_t height,
                                                           PixelLayout layout,
                                                           const RowFiller& fill);
 

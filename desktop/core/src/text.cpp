@@ -97,16 +97,26 @@ std::string truncate_utf8(std::string_view text, std::size_t max_chars) {
 
 std::string_view control_type_word(int id) {
   switch (id) {
-    case control_type::kButton: return "Button";
-    case control_type::kCheckBox: return "Checkbox";
-    case control_type::kComboBox: return "Dropdown";
-    case control_type::kEdit: return "Edit";
-    case control_type::kHyperlink: return "Link";
-    case control_type::kListItem: return "ListItem";
-    case control_type::kMenuItem: return "MenuItem";
-    case control_type::kText: return "Text";
-    case control_type::kDocument: return "Document";
-    default: return "Element";
+    case control_type::kButton:
+      return "Button";
+    case control_type::kCheckBox:
+      return "Checkbox";
+    case control_type::kComboBox:
+      return "Dropdown";
+    case control_type::kEdit:
+      return "Edit";
+    case control_type::kHyperlink:
+      return "Link";
+    case control_type::kListItem:
+      return "ListItem";
+    case control_type::kMenuItem:
+      return "MenuItem";
+    case control_type::kText:
+      return "Text";
+    case control_type::kDocument:
+      return "Document";
+    default:
+      return "Element";
   }
 }
 

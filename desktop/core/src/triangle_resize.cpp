@@ -54,8 +54,8 @@ Window triangle_window(std::uint32_t i, std::uint32_t source_size, double scale)
 
 // Sums of Taps source rows: one pass over the row, no read-modify-write of the sums.
 template <std::uint32_t Taps>
-NUDO_VECTOR_CLONES void vertical_pass(const std::uint8_t* first_row, std::size_t row_values, const float* weights,
-                   float* __restrict sums) {
+NUDO_VECTOR_CLONES void vertical_pass(const std::uint8_t* first_row, std::size_t row_values,
+                                      const float* weights, float* __restrict sums) {
   std::array<const std::uint8_t*, Taps> rows;
   for (std::uint32_t k = 0; k < Taps; ++k) rows[k] = first_row + k * row_values;
   for (std::size_t i = 0; i < row_values; ++i) {
@@ -68,8 +68,8 @@ NUDO_VECTOR_CLONES void vertical_pass(const std::uint8_t* first_row, std::size_t
 // Every output pixel of a row, four channels at a time. The weights are non-negative and sum
 // to 1, so the result already lies within 0 to 255.5 and needs no clamping before truncation.
 template <std::uint32_t Taps>
-NUDO_VECTOR_CLONES void horizontal_pass(const float* sums, std::span<const std::uint32_t> first, const float* weights,
-                     float* __restrict out) {
+NUDO_VECTOR_CLONES void horizontal_pass(const float* sums, std::span<const std::uint32_t> first,
+                                        const float* weights, float* __restrict out) {
   for (std::uint32_t x : first) {
     const float* px = sums + std::size_t{x} * kChannels;
     Pixel c = {0.5f, 0.5f, 0.5f, 0.5f};  // rounds on truncation

@@ -21,7 +21,7 @@ PaddedFilter triangle_filter(std::uint32_t source_size, std::uint32_t output_siz
 
 // Produces the output rows one at a time, first filtering vertically, then horizontally.
 class RowResampler {
-public:
+ public:
   RowResampler(std::uint32_t source_width, std::uint32_t source_height,
                std::span<const std::uint8_t> source_bgrx, std::uint32_t output_width,
                std::uint32_t output_height);
@@ -34,7 +34,7 @@ public:
   using HorizontalPass = void (*)(const float* sums, std::span<const std::uint32_t> first,
                                   const float* weights, float* out);
 
-private:
+ private:
   std::size_t source_row_values_;
   std::span<const std::uint8_t> source_;
   PaddedFilter vertical_;

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class AllowListStore : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("nudo-allowlist-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -81,10 +81,17 @@ TEST_F(AllowListStore, ReadsHandWrittenFilesAndDropsUnknownKeysOnSave) {
 }
 
 TEST_F(AllowListStore, MatchesAsciiCaseOnly) {
-  const std::vector<std::string> list = {"Code.exe", "\xC3\x89" "diteur", "spaced "};
+  const std::vector<std::string> list = {"Code.exe",
+                                         "\xC3\x89"
+                                         "diteur",
+                                         "spaced "};
   EXPECT_TRUE(allowlist_contains(list, "code.EXE"));
-  EXPECT_FALSE(allowlist_contains(list, "\xC3\xA9" "diteur"));  // É vs é: not folded
-  EXPECT_TRUE(allowlist_contains(list, "\xC3\x89" "DITEUR"));
+  EXPECT_FALSE(allowlist_contains(list,
+                                  "\xC3\xA9"
+                                  "diteur"));  // É vs é: not folded
+  EXPECT_TRUE(allowlist_contains(list,
+                                 "\xC3\x89"
+                                 "DITEUR"));
   EXPECT_FALSE(allowlist_contains(list, "spaced"));
   EXPECT_FALSE(allowlist_contains(list, "Code.exe "));
   EXPECT_FALSE(allowlist_contains({}, "unknown"));

@@ -14,7 +14,7 @@
 namespace nudo::testing {
 
 class FakeWindow : public ShellWindow {
-public:
+ public:
   explicit FakeWindow(std::vector<std::string>& log, std::string label)
       : log_(log), label_(std::move(label)) {}
 
@@ -51,7 +51,7 @@ public:
   Position position;
   Size size;
 
-private:
+ private:
   void record(const std::string& what) { log_.push_back(label_ + ": " + what); }
   std::vector<std::string>& log_;
   std::string label_;
@@ -65,7 +65,7 @@ struct EmittedEvent {
 };
 
 class FakeShell : public Shell {
-public:
+ public:
   FakeShell() {
     add_window(std::string(kOverlayWindow));
     add_window(std::string(kGoalWindow));
@@ -101,14 +101,14 @@ public:
   std::optional<int> exit_status;
   int config_dir_calls = 0;  // how often someone looked for the allow-list
 
-private:
+ private:
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
 };
 
 // Answers whatever the test put into its fields, and counts the calls that touch another
 // application, so tests can check that nothing was read.
 class FakeSensing : public Sensing {
-public:
+ public:
   std::string foreground_process_name() override {
     ++foreground_calls;
     return foreground.value_or(kUnknownProcess);

@@ -16,8 +16,7 @@ TEST(Placement, OverlaySitsBelowTheCaret) {
     Position expected;
   };
   const Case cases[] = {
-      {{100, 200, 20, "a"}, {100, 228}},
-      {{100, 200, 16, "a"}, {100, 224}},
+      {{100, 200, 20, "a"}, {100, 228}},       {{100, 200, 16, "a"}, {100, 224}},
       {{-1900, -50, 40, "a"}, {-1900, -2}},  // monitor left of and above the primary
       {{0, kMax - 10, 16, "a"}, {0, kMax}},  // saturates instead of wrapping
       {{kMin, kMax, kMax, "a"}, {kMin, kMax}},

@@ -27,7 +27,8 @@ TEST(Records, AbsentOptionalsAreNullNeverMissing) {
             R"({"process_name":"unknown","allowed":false,"element":null,"has_screenshot":false})");
   EXPECT_EQ(to_json(std::optional<ElementInfo>{}), "null");
 
-  const auto nested = nlohmann::json::parse(to_json(GoalContext{"x", true, sample_element(), true}));
+  const auto nested =
+      nlohmann::json::parse(to_json(GoalContext{"x", true, sample_element(), true}));
   EXPECT_EQ(nested["element"]["name"], "Search");
   EXPECT_EQ(nested["has_screenshot"], true);
 }
@@ -49,21 +50,21 @@ TEST(Records, AllowListReadsObjectAndPositionalForms) {
 
 TEST(Records, AllowListRejectsEveryOtherShape) {
   const char* const rejected[] = {
-      "\xEF\xBB\xBF{\"processes\":[]}",        // byte-order mark
-      R"({"processes":["a",]})",               // trailing comma in the array
-      R"({"processes":["a"],})",               // trailing comma in the object
-      R"({"processes":["a"],"processes":[]})", // repeated key
-      R"({"other":[]})",                       // missing key
+      "\xEF\xBB\xBF{\"processes\":[]}",         // byte-order mark
+      R"({"processes":["a",]})",                // trailing comma in the array
+      R"({"processes":["a"],})",                // trailing comma in the object
+      R"({"processes":["a"],"processes":[]})",  // repeated key
+      R"({"other":[]})",                        // missing key
       R"({"processes":null})",
       R"({"processes":"a"})",
-      R"({"processes":["a",1]})",              // non-string entry
-      R"({"processes":["a"]} x)",              // trailing garbage
+      R"({"processes":["a",1]})",  // non-string entry
+      R"({"processes":["a"]} x)",  // trailing garbage
       R"({"processes":["a"]}{})",
-      R"([])",                                 // positional form of the wrong length
+      R"([])",  // positional form of the wrong length
       R"([["a"],["b"]])",
       R"([["a",2]])",
-      "{\"processes\":[\"\xC3\x28\"]}",        // invalid UTF-8
-      "{\"processes\":[\"a\"]}\x0B",           // vertical tab is not JSON whitespace
+      "{\"processes\":[\"\xC3\x28\"]}",  // invalid UTF-8
+      "{\"processes\":[\"a\"]}\x0B",     // vertical tab is not JSON whitespace
       R"(/* note */ {"processes":[]})",
       "",
       "\"processes\"",

@@ -148,7 +148,8 @@ TEST(Screenshot, EncodesToTheScaledSizeAndRefusesOutOfRangeCaptures) {
   for (const auto& c : cases) {
     const auto pixels = solid(c.capture, {10, 20, 30});
     const auto jpeg = screenshot_jpeg(c.capture, pixels);
-    ASSERT_EQ(jpeg.has_value(), c.expected.has_value()) << c.capture.width << "x" << c.capture.height;
+    ASSERT_EQ(jpeg.has_value(), c.expected.has_value())
+        << c.capture.width << "x" << c.capture.height;
     if (jpeg) {
       EXPECT_EQ(jpeg_size(*jpeg), *c.expected);
     }
@@ -175,7 +176,8 @@ TEST(Screenshot, ScalingAveragesNeighbours) {
   // Alternate black and white columns: the triangle filter must blend them to grey.
   const ImageSize size{2800, 60};
   auto pixels = solid(size, {0, 0, 0});
-  for (std::size_t i = 0; i < pixels.size(); i += 8) pixels[i] = pixels[i + 1] = pixels[i + 2] = 255;
+  for (std::size_t i = 0; i < pixels.size(); i += 8)
+    pixels[i] = pixels[i + 1] = pixels[i + 2] = 255;
   const auto jpeg = screenshot_jpeg(size, pixels);
   ASSERT_TRUE(jpeg);
   for (int channel : centre_pixel(*jpeg)) EXPECT_NEAR(channel, 128, 6);
@@ -194,15 +196,15 @@ TEST(Screenshot, FileLayout) {
   const auto segments = header_segments(jpeg);
   std::vector<std::uint8_t> order;
   for (const auto& s : segments) order.push_back(s.marker);
-  EXPECT_EQ(order, (std::vector<std::uint8_t>{0xE0, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4,
-                                              0xDA}));
+  EXPECT_EQ(order,
+            (std::vector<std::uint8_t>{0xE0, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
 
   const auto& app0 = segments[0].body;  // JFIF\0, version, units, densities, thumbnail size
   EXPECT_EQ(app0, (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0}));
 
   const auto& frame = segments[1].body;  // precision, height, width, components, then 3 each
-  EXPECT_EQ(frame, (std::vector<std::uint8_t>{8, 0, 200, 1, 44, 3, 1, 0x11, 0, 2, 0x11, 1, 3,
-                                              0x11, 1}));
+  EXPECT_EQ(frame,
+            (std::vector<std::uint8_t>{8, 0, 200, 1, 44, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1}));
 
   // Quantisation: the standard tables scaled to 60 %, one table per segment, table 0 first.
   EXPECT_EQ(segments[2].body[0], 0x00);
@@ -229,8 +231,13 @@ TEST(Screenshot, FileLayout) {
 
 TEST(Screenshot, Base64MatchesTheStandardVectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {"\xFF\xFE\xFD", "//79"},
   };
   for (const auto& [in, out] : vectors) {

@@ -14,10 +14,12 @@ TEST(Text, Utf16DecodingJoinsPairsAndReplacesLoneSurrogates) {
       {u"notepad.exe", "notepad.exe"},
       {u"caf\u00e9", "caf\xC3\xA9"},
       {u"\u6587\u5b57", "\xE6\x96\x87\xE5\xAD\x97"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},                     // valid pair
-      {std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},  // lone high
-      {std::u16string{char16_t(0xDC00), u'x'}, "\xEF\xBF\xBDx"},          // lone low
-      {std::u16string{char16_t(0xD83D)}, "\xEF\xBF\xBD"},                 // high at the end
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},  // valid pair
+      {std::u16string{u'a', char16_t(0xD800), u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},                                                      // lone high
+      {std::u16string{char16_t(0xDC00), u'x'}, "\xEF\xBF\xBDx"},  // lone low
+      {std::u16string{char16_t(0xD83D)}, "\xEF\xBF\xBD"},         // high at the end
       {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed
       {std::u16string(1, u'\0'), std::string(1, '\0')},
   };

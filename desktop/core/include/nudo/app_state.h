@@ -21,7 +21,7 @@ inline bool flip(std::atomic<bool>& flag) {
 
 // At most one screenshot (Base64 JPEG text), waiting for the Ask page to take it.
 class ScreenshotState {
-public:
+ public:
   void replace(std::optional<std::string> screenshot) {
     std::lock_guard lock(mutex_);
     screenshot_ = std::move(screenshot);
@@ -32,7 +32,7 @@ public:
     return std::exchange(screenshot_, std::nullopt);
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::optional<std::string> screenshot_;
 };

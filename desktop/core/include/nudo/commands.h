@@ -32,7 +32,7 @@ struct ArgSpec {
 };
 
 class CommandTable {
-public:
+ public:
   using Handler = std::function<CommandReply(const nlohmann::json& args)>;
 
   void add(std::string name, std::vector<ArgSpec> args, Handler handler);
@@ -41,7 +41,7 @@ public:
   // a message naming it and the command; an unknown command is rejected as not found.
   CommandReply dispatch(std::string_view name, std::string_view args_json) const;
 
-private:
+ private:
   struct Command {
     std::vector<ArgSpec> args;
     Handler handler;

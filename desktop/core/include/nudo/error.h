@@ -8,7 +8,7 @@ namespace nudo {
 
 // Success, or an error with a text fit to show a user.
 class [[nodiscard]] Status {
-public:
+ public:
   Status() = default;
   static Status failure(std::string message) { return Status(std::move(message)); }
 
@@ -16,7 +16,7 @@ public:
   explicit operator bool() const { return ok(); }
   const std::string& message() const { return *message_; }
 
-private:
+ private:
   explicit Status(std::string message) : message_(std::move(message)) {}
   std::optional<std::string> message_;
 };

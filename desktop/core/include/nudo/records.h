@@ -17,8 +17,8 @@ struct ElementInfo {
   std::string control_type;  // one of the words of control_type_word()
   std::int32_t x = 0;
   std::int32_t y = 0;
-  std::int32_t width = 1;   // at least 1
-  std::int32_t height = 1;  // at least 1
+  std::int32_t width = 1;           // at least 1
+  std::int32_t height = 1;          // at least 1
   std::optional<std::string> text;  // absent when unreadable or empty
 
   bool operator==(const ElementInfo&) const = default;

@@ -31,7 +31,7 @@ struct BgrxImage {
 };
 
 class Sensing {
-public:
+ public:
   virtual ~Sensing() = default;
 
   // The executable base name of the process that owns the front window, or "unknown".

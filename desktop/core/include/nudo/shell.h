@@ -16,7 +16,7 @@ inline constexpr std::string_view kGoalWindow = "goal";
 // A window request may be made from any thread; the shell queues it to its UI thread and the
 // caller never waits. is_visible() is answered on the UI thread only.
 class ShellWindow {
-public:
+ public:
   virtual ~ShellWindow() = default;
   virtual std::optional<bool> is_visible() = 0;  // nothing when the query fails
   virtual void show() = 0;
@@ -29,7 +29,7 @@ public:
 };
 
 class Shell {
-public:
+ public:
   virtual ~Shell() = default;
 
   // The window with that label, or null. The pointer stays valid while the shell runs.
