@@ -279,7 +279,25 @@ AccessibleRef application_for_pid(std::uint32_t pid) {
   return nullptr;
 }
 
-AccessibleRef focused_accessible(AtspiAccessible* application) {
+namespace {
+
+// The focus found last time, per application. While it still says it is focused and showing,
+// its (cached) states answer without asking the application to search its tree again.
+struct LastFocus {
+  const AtspiApplication* app = nullptr;
+  AccessibleRef accessible;
+};
+thread_local LastFocus last_focus;
+
+bool still_focused(const AtspiApplication* app) {
+  if (!last_focus.accessible || last_focus.app != app) return false;
+  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(last_focus.accessible.get()));
+  return states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED) &&
+         atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) &&
+         !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+}
+
+AccessibleRef search_focus(AtspiAccessible* application) {
   for (const AccessibleRef& window : windows_active_first(application)) {
     Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window.get()));
     AccessibleRef found;
@@ -292,6 +310,17 @@ AccessibleRef focused_accessible(AtspiAccessible* application) {
     if (found) return found;
   }
   return nullptr;
+}
+
+}  // namespace
+
+AccessibleRef focused_accessible(AtspiAccessible* application) {
+  const AtspiApplication* app = ATSPI_OBJECT(application)->app;
+  if (!still_focused(app)) {
+    last_focus = {app, search_focus(application)};
+  }
+  if (!last_focus.accessible) return nullptr;
+  return AccessibleRef(static_cast<AtspiAccessible*>(g_object_ref(last_focus.accessible.get())));
 }
 
 AccessibleRef deepest_accessible_at(AtspiAccessible* application, std::int32_t x, std::int32_t y) {
@@ -335,11 +364,13 @@ std::optional<CaretRect> caret_rect(AtspiAccessible* accessible) {
   ErrorSlot error;
   const int offset = atspi_text_get_caret_offset(text.get(), error.out());
   if (error.failed() || offset < 0) return std::nullopt;
+  // A character with a width lies inside the text: only a caret at the end needs the length.
+  const std::optional<AtspiRect> at = character_extents(text.get(), offset);
+  if (at && at->width > 0) return CaretRect{at->x, at->y, at->height};
   const int count = atspi_text_get_character_count(text.get(), error.out());
   if (error.failed()) return std::nullopt;
   if (offset < count || count == 0) {
     // An empty field has no character; toolkits still place its caret at offset 0.
-    const std::optional<AtspiRect> at = character_extents(text.get(), offset);
     if (!at) return std::nullopt;
     return CaretRect{at->x, at->y, at->height};
   }
