@@ -58,6 +58,11 @@ http::response<http::string_body> to_message(HttpResponse&& response, bool keep_
   return message;
 }
 
+// Clients such as curl hold a large body back for a second unless told to go on.
+bool wants_continue(const Parser& parser) {
+  return beast::iequals(parser.get()[http::field::expect], "100-continue");
+}
+
 // Failures that mean the client sent something unreadable, as opposed to leaving.
 bool malformed_request(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -164,6 +169,10 @@ asio::awaitable<void> Server::Impl::serve(tcp::socket socket,
                                      asio::redirect_error(asio::use_awaitable, ec));
     connection->idle = false;
     const auto start = std::chrono::steady_clock::now();
+    if (!ec && wants_continue(parser)) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (!ec) {
       stream.expires_after(kReadTimeout);
       co_await http::async_read(stream, buffer, parser,

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base64.h"
 #include "support/backend_fixture.h"
@@ -189,6 +190,25 @@ TEST(ModelFailure, EveryUpstreamFailureBecomesA502Promptly) {
     EXPECT_NE(error_of(reply).find(c.message_part), std::string::npos)
         << c.name << ": " << reply.body;
   }
+}
+
+TEST_F(BackendTest, SpeaksHttp11ToClientsThatWaitOrKeepTheConnection) {
+  std::optional<RunningBackend> backend(std::in_place, settings_for(model_));
+  RawConnection connection(backend->port());
+  const std::string body = question().dump();
+  connection.send(
+      "POST /suggest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(connection.read_until("\r\n\r\n").rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
+  connection.send(body);
+  const std::string reply = connection.read_until("\"}");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\"suggestion\""), std::string::npos) << reply;
+
+  // The connection is now idle and kept alive: stopping closes it instead of waiting for it.
+  backend.reset();
+  EXPECT_EQ(connection.read_until("never sent"), "");
 }
 
 class SignInTest : public BackendTest {

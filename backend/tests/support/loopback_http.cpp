@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <stdexcept>
 
 namespace nudo::backend::testing {
 namespace {
@@ -152,6 +153,43 @@ ClientReply http_request(unsigned short port, const std::string& method, const s
   if (ec) return {};
   return {static_cast<int>(parser.get().result_int()), header_map(parser.get()),
           parser.get().body()};
+}
+
+RawConnection::RawConnection(unsigned short port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const timeval limit{30, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  }
+}
+
+RawConnection::~RawConnection() { ::close(fd_); }
+
+void RawConnection::send(const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string RawConnection::read_until(const std::string& delimiter) {
+  for (;;) {
+    if (const auto end = pending_.find(delimiter); end != std::string::npos) {
+      std::string head = pending_.substr(0, end + delimiter.size());
+      pending_.erase(0, end + delimiter.size());
+      return head;
+    }
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return std::exchange(pending_, {});
+    pending_.append(chunk, static_cast<size_t>(n));
+  }
 }
 
 RefusingPort::RefusingPort() {

@@ -61,6 +61,20 @@ ClientReply http_request(unsigned short port, const std::string& method, const s
                          const std::vector<std::pair<std::string, std::string>>& headers = {},
                          const std::string& body = {});
 
+// A plain TCP connection to 127.0.0.1, for exchanges the HTTP helpers do not make.
+class RawConnection {
+ public:
+  explicit RawConnection(unsigned short port);
+  ~RawConnection();
+  void send(const std::string& bytes);
+  // Everything received until `delimiter` has arrived (included), or until the peer closes.
+  std::string read_until(const std::string& delimiter);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
 // A port on 127.0.0.1 that refuses connections (bound, never listening).
 class RefusingPort {
  public:
