@@ -101,6 +101,18 @@ const launch = await launchTimes(runs);
 console.log(`launch to tray shown (set-up done, hot keys grabbed): ${ms(launch.tray)} (median of ${runs})`);
 console.log(`launch to both pages connected:                      ${ms(launch.pages)}`);
 
+// The same app with the shared-renderer switch defeated (an unknown flag that contains its name).
+const apartHome = makeHome();
+const apart = await App.start({
+  home: apartHome, env: { QTWEBENGINE_CHROMIUM_FLAGS: '--process-per-site-off' },
+});
+await sleep(3000);
+const split = memory(apart.pid);
+await apart.stop();
+removeHome(apartHome);
+console.log(`without process-per-site: ${split.processes} processes (${split.renderers} renderers), ` +
+  `PSS ${split.pssMiB.toFixed(0)} MiB `);
+
 const home = makeHome();
 const app = await App.start({ home });
 await app.pages.goal.eval(
@@ -108,7 +120,8 @@ await app.pages.goal.eval(
 await sleep(3000);
 const rest = memory(app.pid);
 console.log(`at rest: ${rest.processes} processes (${rest.renderers} renderer), ` +
-  `PSS ${rest.pssMiB.toFixed(0)} MiB, RSS sum ${rest.rssMiB.toFixed(0)} MiB`);
+  `PSS ${rest.pssMiB.toFixed(0)} MiB (${(rest.pssMiB / split.pssMiB).toFixed(2)}x of that ` +
+  `without process-per-site), RSS sum ${rest.rssMiB.toFixed(0)} MiB`);
 
 const zenity = await startZenity('Bench');
 const reference = await xdotoolAlone(runs * 2);
