@@ -108,22 +108,16 @@ class Windows {
     overlay_->winId();
     goal_->winId();
   }
-  ~Windows() {
-    // Pages before their profile.
-    delete goal_;
-    delete overlay_;
-  }
-  Windows(const Windows&) = delete;
-  Windows& operator=(const Windows&) = delete;
 
  private:
-  static PageWindow* make_window(Core& core, QWebEngineProfile& profile, const std::string& label,
-                                 const QString& file, bool may_hide_itself) {
+  static std::unique_ptr<PageWindow> make_window(Core& core, QWebEngineProfile& profile,
+                                                 const std::string& label, const QString& file,
+                                                 bool may_hide_itself) {
     auto* page = new AppPage(&profile);
-    auto* window = new PageWindow(label, page);
+    auto window = std::make_unique<PageWindow>(label, page);
     std::function<void()> hide_own;
     if (may_hide_itself) hide_own = [&core, label] { core.shell->window(label)->hide(); };
-    auto* bridge = new Bridge(core.commands, std::move(hide_own), window);
+    auto* bridge = new Bridge(core.commands, std::move(hide_own), window.get());
     auto* channel = new QWebChannel(page);
     channel->registerObject(kBridgeObjectName, bridge);
     page->setWebChannel(channel);
@@ -133,8 +127,9 @@ class Windows {
     return window;
   }
 
-  PageWindow* overlay_ = nullptr;
-  PageWindow* goal_ = nullptr;
+  // Destroyed before the profile their pages use.
+  std::unique_ptr<PageWindow> overlay_;
+  std::unique_ptr<PageWindow> goal_;
 };
 
 // The persistent profile that serves the embedded pages and carries window.nudo.
