@@ -12,7 +12,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace nudo::backend {
 namespace {
@@ -24,6 +28,7 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using Failure = IncomingReply::Failure;
+using Endpoints = std::vector<tcp::endpoint>;
 
 IncomingReply failed(Failure failure) { return IncomingReply{failure, 0, {}}; }
 
@@ -45,18 +50,60 @@ http::request<http::string_body> build_message(OutgoingRequest& request) {
   return message;
 }
 
+// Asio resolves names on a single background thread; under load every call would queue behind
+// the others' lookups, so addresses are remembered for a while and literals never looked up.
+class ResolvedCache {
+ public:
+  static constexpr auto kLifetime = std::chrono::seconds(60);
+
+  std::optional<Endpoints> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || Clock::now() >= it->second.expires) return std::nullopt;
+    return it->second.results;
+  }
+
+  void store(const std::string& key, const Endpoints& results) {
+    std::lock_guard lock(mutex_);
+    entries_[key] = {results, Clock::now() + kLifetime};
+  }
+
+ private:
+  struct Entry {
+    Endpoints results;
+    Clock::time_point expires;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+ResolvedCache& resolved_cache() {
+  static ResolvedCache cache;
+  return cache;
+}
+
 // The resolver has no timeout of its own; a timer cancels it at the deadline.
-asio::awaitable<tcp::resolver::results_type> resolve(const Url& url, Clock::time_point deadline,
-                                                     error_code& ec) {
+asio::awaitable<Endpoints> resolve(const Url& url, Clock::time_point deadline, error_code& ec) {
+  const auto literal = asio::ip::make_address(url.host, ec);
+  if (!ec) {
+    co_return Endpoints{tcp::endpoint(literal, static_cast<unsigned short>(std::stoi(url.port)))};
+  }
+  ec = {};
+  const std::string key = url.host + ":" + url.port;
+  if (auto cached = resolved_cache().find(key)) co_return *cached;
+
   auto executor = co_await asio::this_coro::executor;
   auto resolver = std::make_shared<tcp::resolver>(executor);
   asio::steady_timer guard(executor, deadline);
   guard.async_wait([resolver](const error_code& wait_error) {
     if (!wait_error) resolver->cancel();
   });
-  auto results = co_await resolver->async_resolve(url.host, url.port,
-                                                  asio::redirect_error(asio::use_awaitable, ec));
+  const auto found = co_await resolver->async_resolve(
+      url.host, url.port, asio::redirect_error(asio::use_awaitable, ec));
   guard.cancel();
+  Endpoints results;
+  for (const auto& entry : found) results.push_back(entry.endpoint());
+  if (!ec) resolved_cache().store(key, results);
   co_return results;
 }
 

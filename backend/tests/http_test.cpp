@@ -97,6 +97,14 @@ TEST_F(BackendTest, SuggestForwardsContextToTheModelAndReturnsItsAnswer) {
             "data:image/jpeg;base64," + jpeg);
 }
 
+TEST_F(BackendTest, ReachesAModelNamedByHostName) {
+  auto settings = settings_for(model_);
+  settings.model_url = parse_url("http://localhost:" + std::to_string(model_.port()) + "/v1");
+  RunningBackend backend(settings);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(post_suggest(backend.port(), question()).status, 200);
+  EXPECT_EQ(model_.requests().size(), 2u);
+}
+
 TEST_F(BackendTest, AcceptsAScreenshotOfAWideWindow) {
   RunningBackend backend(settings_for(model_));
   // About what a noisy 1400x1800 JPEG takes as Base64.
