@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "support/backend_process.h"
@@ -235,5 +236,20 @@ int main(int argc, char** argv) {
 
   backend.signal(SIGTERM);
   backend.wait_exit();
+  const std::string log = backend.log();  // complete once the process has exited
+  // The backend's own view: its log times each request from its header to the reply written.
+  std::vector<double> inside_ms;
+  const std::regex timed(R"(POST /suggest 200 ([0-9.]+)ms)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), timed); it != std::sregex_iterator();
+       ++it) {
+    inside_ms.push_back(std::stod((*it)[1].str()) - delay * 1000.0);
+  }
+  if (!inside_ms.empty()) {
+    std::printf(
+        "same, timed inside the backend:      %.1f ms / %.1f ms (header read to reply "
+        "written, model delay subtracted; %zu requests)\n",
+        percentile(inside_ms, 0.5), percentile(inside_ms, 0.99), inside_ms.size());
+  }
+
   return correct == kConcurrent && rejected.wrong == 0 ? 0 : 1;
 }
