@@ -9,6 +9,7 @@
 #include "support/backend_fixture.h"
 #include "support/loopback_http.h"
 #include "support/tokens.h"
+#include "support/untrusted_tls_server.h"
 
 namespace nudo::backend {
 namespace {
@@ -217,6 +218,19 @@ TEST_F(BackendTest, SpeaksHttp11ToClientsThatWaitOrKeepTheConnection) {
   // The connection is now idle and kept alive: stopping closes it instead of waiting for it.
   backend.reset();
   EXPECT_EQ(connection.read_until("never sent"), "");
+}
+
+TEST(ModelOverTls, RefusesAServerWhoseCertificateIsNotTrusted) {
+  UntrustedTlsServer impostor;
+  Settings settings;
+  settings.model_url = parse_url("https://127.0.0.1:" + std::to_string(impostor.port()) + "/v1");
+  settings.model_name = "m";
+  settings.model_api_key = "must-not-leak";
+  RunningBackend backend(settings);
+  const auto reply = post_suggest(backend.port(), question());
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_TRUE(impostor.handshake_attempted());
+  EXPECT_FALSE(impostor.data_received()) << "the request went to an unverified server";
 }
 
 class SignInTest : public BackendTest {
