@@ -88,8 +88,10 @@ class Windows {
   Windows(Core& core, QWebEngineProfile& profile) {
     overlay_ = make_window(core, profile, std::string(kOverlayWindow), "index.html", false);
     overlay_->setWindowTitle("Nudo");
+    // Unmanaged on X11: a window manager's frame around it would take the clicks meant for the
+    // application below, and could give it the focus.
     overlay_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                             Qt::NoDropShadowWindowHint);
+                             Qt::NoDropShadowWindowHint | Qt::X11BypassWindowManagerHint);
     overlay_->setAttribute(Qt::WA_TranslucentBackground);
     overlay_->setAttribute(Qt::WA_ShowWithoutActivating);
     overlay_->page()->setBackgroundColor(Qt::transparent);

@@ -104,26 +104,33 @@ test('the focused_field and element_at_cursor commands read zenity for real', as
   assert.deepEqual(await app.pages.overlay.invoke('element_at_cursor', {}), { ok: true, value: field });
 });
 
-test('point mode outlines the button under the pointer with its word and name', async () => {
-  await key('alt+shift+p');
-  await clearRecorded();
+// Sweeps the pointer along the bottom right of zenity's dialog, where its buttons sit, until
+// point mode reports a button under it.
+async function pointAtButton() {
   const front = await windowInfo(await sh('xdotool', 'getactivewindow'));
-  // zenity's buttons sit along the bottom right of its dialog: sweep there until one is found.
-  let button = null;
-  for (let dx = 30; dx < front.width && !button; dx += 20) {
+  for (let dx = 30; dx < front.width; dx += 20) {
     await sh('xdotool', 'mousemove', String(front.x + front.width - dx), String(front.y + front.height - 24));
     const element = await until('an element update', () => latest('nudo://element-update'), { timeout: 2000 })
       .catch(() => null);
-    if (element?.control_type === 'Button') button = element;
     await clearRecorded();
+    if (element?.control_type === 'Button') return element;
   }
+  return null;
+}
+
+const overlayAround = (element) => until('the overlay around the element', async () => {
+  const info = await overlay();
+  return info.viewable && info.x === element.x && info.y === element.y - 26 ? info : null;
+}, { timeout: 5000 });
+
+test('point mode outlines the button under the pointer with its word and name', async () => {
+  await key('alt+shift+p');
+  await clearRecorded();
+  const button = await pointAtButton();
   assert.ok(button, 'a button found under the pointer');
   assert.ok(['OK', 'Cancel'].includes(button.name), `button ${button.name}`);
 
-  const outline = await until('the overlay around the button', async () => {
-    const info = await overlay();
-    return info.viewable && info.x === button.x && info.y === button.y - 26 ? info : null;
-  }, { timeout: 5000 });
+  const outline = await overlayAround(button);
   assert.equal(outline.width, button.width);
   assert.equal(outline.height, button.height + 26);
   await until('the strip', async () => (await pointing()) && (await pageText('point-name')) === button.name);
@@ -152,4 +159,18 @@ test('paused again, the overlay hides and the updates stop', async () => {
   await sleep(800);
   assert.deepEqual(await app.pages.overlay.recorded(), []);
   assert.equal(await hiddenOverlay(), true);
+});
+
+test('a click on the outlined button goes through the overlay to zenity', async () => {
+  await key('alt+shift+t');
+  await key('alt+shift+p');
+  await clearRecorded();
+  const button = await pointAtButton();
+  assert.ok(button, 'a button found under the pointer');
+  await overlayAround(button);
+  const exited = new Promise((resolve) => zenity.child.once('exit', resolve));
+  await sh('xdotool', 'mousemove', String(button.x + Math.floor(button.width / 2)),
+    String(button.y + Math.floor(button.height / 2)), 'click', '1');
+  await Promise.race([exited, sleep(5000)]);
+  assert.notEqual(zenity.child.exitCode, null, 'zenity got the click and closed');
 });
