@@ -2,8 +2,10 @@
 
 #include "service.h"
 
+#include <algorithm>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "http_client.h"
