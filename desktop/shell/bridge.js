@@ -59,9 +59,16 @@
       }
       const name = String(event);
       if (!listeners.has(name)) listeners.set(name, new Set());
+      const handlers = listeners.get(name);
       const entry = (e) => handler(e);
-      listeners.get(name).add(entry);
-      return bridge.then(() => () => { listeners.get(name).delete(entry); });
+      handlers.add(entry);
+      // Native code sends only the events some handler of this page waits for.
+      return bridge.then((native) => {
+        if (handlers.has(entry)) native.listen(name);
+        return () => {
+          if (handlers.delete(entry) && handlers.size === 0) native.unlisten(name);
+        };
+      });
     },
     hideWindow() {
       return call('hideWindow');
