@@ -1,11 +1,9 @@
 // The AT-SPI reader against real GTK applications (zenity and a small GTK window of the tests)
 // and an application that exposes no accessible tree, in the headless desktop session.
 #include "atspi_reader.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -24,34 +22,12 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace nudo::atspi {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A program of the test, ended when the test ends.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (std::string& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
-
- private:
-  pid_t pid_ = 0;
-};
+using Child = nudo::testing::ChildProcess;
 
 std::string run(const std::string& command) {
   std::string output;
@@ -262,7 +238,7 @@ TEST_F(AtspiReaderTest, CaretAtStartMiddleAndEnd) {
   EXPECT_GT(middle->x - start->x, 6);
   EXPECT_EQ(end->x - middle->x, middle->x - start->x);
   for (const CaretSpot& caret : {*start, *middle, *end}) {
-    EXPECT_EQ(caret.pid, zenity.pid());
+    EXPECT_EQ(caret.pid, static_cast<std::uint32_t>(zenity.pid()));
     EXPECT_GE(caret.height, 16);
     EXPECT_GE(caret.y, entry->y);
     EXPECT_LE(caret.y + caret.height, entry->y + entry->height);

@@ -1,8 +1,5 @@
 // Linux sensing against a real X server, window manager and GTK application.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,38 +11,15 @@
 #include <vector>
 
 #include "linux_sensing.h"
+#include "support/child_process.h"
 #include "x11_connection.h"
-
-extern char** environ;
 
 namespace nudo::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A child process, killed and reaped when the test ends.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = 0;
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
+using Child = nudo::testing::ChildProcess;
 
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = 15s) {
