@@ -2,6 +2,7 @@
 
 #include "server.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -32,6 +33,7 @@ using boost::system::error_code;
 constexpr auto kReadTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(5);
 
 using Parser = http::request_parser<http::string_body>;
 
@@ -61,6 +63,19 @@ http::response<http::string_body> to_message(HttpResponse&& response, bool keep_
 // Clients such as curl hold a large body back for a second unless told to go on.
 bool wants_continue(const Parser& parser) {
   return beast::iequals(parser.get()[http::field::expect], "100-continue");
+}
+
+// Reads and drops what the client is still sending after a refusal: closing with unread data
+// resets the connection, and the client would lose the refusal it has not read yet.
+asio::awaitable<void> discard_rest(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16 * 1024> sink;
+  stream.expires_after(kLingerTime);
+  while (!ec) {
+    co_await stream.async_read_some(asio::buffer(sink),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 // Failures that mean the client sent something unreadable, as opposed to leaving.
@@ -182,6 +197,7 @@ asio::awaitable<void> Server::Impl::serve(tcp::socket socket,
       const auto request = from_header(parser, client_address);
       co_await answer(stream, service.refuse(request, 413, "The request is too large."), false,
                       request, start);
+      co_await discard_rest(stream);
       break;
     }
     if (ec) {
@@ -189,6 +205,7 @@ asio::awaitable<void> Server::Impl::serve(tcp::socket socket,
         HttpRequest request{"?", "?", {}, {}, {}, client_address, {}};
         co_await answer(stream, service.refuse(request, 400, "The request could not be read."),
                         false, request, start);
+        co_await discard_rest(stream);
       }
       break;
     }

@@ -139,7 +139,7 @@ TEST_F(BackendTest, RefusesBadRequestsWithAReadableError) {
   const Case cases[] = {
       {"bad JSON", "POST", "/suggest", "{\"messages\":", 400},
       {"no messages", "POST", "/suggest", "{}", 400},
-      {"too large", "POST", "/suggest", std::string(64 * 1024 + 1, ' '), 413},
+      {"too large", "POST", "/suggest", std::string(8 * 1024 * 1024, ' '), 413},
       {"wrong method", "GET", "/suggest", "", 405},
       {"unknown path", "POST", "/suggestions", question().dump(), 404},
   };
