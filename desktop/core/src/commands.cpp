@@ -21,7 +21,7 @@ bool has_type(const json& value, ArgType type) {
     case ArgType::String:
       return value.is_string();
     case ArgType::AllowList:
-      return allowlist_from_json(value.dump()).has_value();
+      return allowlist_from_value(value).has_value();
   }
   return false;
 }
@@ -89,7 +89,7 @@ void register_core_commands(CommandTable& table, Shell& shell, Sensing& sensing,
     return CommandReply::success(to_json(AllowList{load_allowlist(allowlist_file(shell))}));
   });
   table.add("set_allowlist", {{"list", ArgType::AllowList}}, [&shell](const json& args) {
-    const auto list = allowlist_from_json(args.at("list").dump());
+    const auto list = allowlist_from_value(args.at("list"));
     return status_reply(save_allowlist(list->processes, allowlist_file(shell)));
   });
   table.add("allow_process", {{"name", ArgType::String}}, [&shell](const json& args) {
