@@ -51,7 +51,7 @@ std::string ClientReply::header(const std::string& name) const {
   return find_header(headers, name);
 }
 
-struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
+struct LoopbackServer::Impl {
   explicit Impl(Handler h)
       : handler(std::move(h)), acceptor(io, {asio::ip::make_address("127.0.0.1"), 0}) {}
 
@@ -71,8 +71,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
+  // Frames hold no reference to the server: one stopped mid-reply is destroyed with the
+  // io_context, and nothing outlives the LoopbackServer.
   asio::awaitable<void> serve(tcp::socket socket) {
-    auto self = shared_from_this();
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
