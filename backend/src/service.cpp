@@ -127,6 +127,11 @@ asio::awaitable<HttpResponse> Service::route(const HttpRequest& request) {
   const bool account_path = request.path == "/account";
   if (!suggest_path && !account_path) co_return error_reply(404, "Not found.");
   if (request.method == "OPTIONS") co_return preflight(request);
+  // Browsers name the page's origin; a web page of another origin could otherwise spend the
+  // model's quota with simple requests, even though it could not read the answers.
+  if (!request.origin.empty() && !origin_allowed(request.origin)) {
+    co_return error_reply(403, "This origin may not use the Nudo service.");
+  }
   if (suggest_path) {
     if (request.method != "POST") co_return wrong_method("POST");
     co_return co_await suggest(request);

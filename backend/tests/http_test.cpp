@@ -323,9 +323,14 @@ TEST_F(BackendTest, CorsAllowsTheAppOriginOnly) {
     EXPECT_EQ(foreign.header("access-control-allow-origin"), "") << path;
     EXPECT_EQ(foreign.header("access-control-allow-headers"), "") << path;
   }
+  // A foreign page's simple request is refused before it reaches the model.
   const auto foreign_post = http_request(backend.port(), "POST", "/suggest",
                                          {{"Origin", "https://evil.example"}}, question().dump());
+  EXPECT_EQ(foreign_post.status, 403);
   EXPECT_EQ(foreign_post.header("access-control-allow-origin"), "");
+  EXPECT_TRUE(model_.requests().empty());
+  // Clients that are not browsers send no origin.
+  EXPECT_EQ(http_request(backend.port(), "POST", "/suggest", {}, question().dump()).status, 200);
 }
 
 class AccountTest : public SignInTest {
