@@ -73,9 +73,7 @@ NUDO_VECTOR_CLONES void horizontal_pass(const float* sums, std::span<const std::
   for (std::uint32_t x : first) {
     const float* px = sums + std::size_t{x} * kChannels;
     Pixel c = {0.5f, 0.5f, 0.5f, 0.5f};  // rounds on truncation
-    for (std::uint32_t k = 0; k < Taps; ++k, px += kChannels, weights += kChannels) {
-      c += load_pixel(weights) * load_pixel(px);
-    }
+    for (std::uint32_t k = 0; k < Taps; ++k, px += kChannels) c += *weights++ * load_pixel(px);
     std::memcpy(out, &c, sizeof c);
     out += kChannels;
   }
@@ -134,9 +132,7 @@ RowResampler::RowResampler(std::uint32_t source_width, std::uint32_t source_heig
       output_row_(std::size_t{output_width} * kChannels) {
   PaddedFilter horizontal = triangle_filter(source_width, output_width);
   horizontal_first_ = std::move(horizontal.first);
-  horizontal_weights_.reserve(horizontal.weights.size() * kChannels);
-  for (float w : horizontal.weights)
-    horizontal_weights_.insert(horizontal_weights_.end(), kChannels, w);
+  horizontal_weights_ = std::move(horizontal.weights);
   vertical_pass_ = kVerticalPasses[vertical_.taps - 1];
   horizontal_pass_ = kHorizontalPasses[horizontal.taps - 1];
 }

@@ -39,7 +39,7 @@ class RowResampler {
   std::span<const std::uint8_t> source_;
   PaddedFilter vertical_;
   std::vector<std::uint32_t> horizontal_first_;
-  std::vector<float> horizontal_weights_;  // each weight repeated for the four channels
+  std::vector<float> horizontal_weights_;
   VerticalPass vertical_pass_;
   HorizontalPass horizontal_pass_;
   std::vector<float> column_sums_;  // one source-width row after the vertical pass
