@@ -39,15 +39,15 @@ std::string_view type_word(ArgType type) {
 // The first argument that is missing or of the wrong type, described for the page's developer.
 std::optional<std::string> argument_error(std::string_view command,
                                           const std::vector<ArgSpec>& specs, const json& args) {
-  for (const ArgSpec& spec : specs) {
-    const auto it = args.is_object() ? args.find(spec.name) : args.end();
+  for (const ArgSpec& expected : specs) {
+    const auto it = args.is_object() ? args.find(expected.name) : args.end();
     if (!args.is_object() || it == args.end()) {
       return "invalid arguments for command " + ticked(command) + ": missing required argument " +
-             ticked(spec.name);
+             ticked(expected.name);
     }
-    if (!has_type(*it, spec.type)) {
+    if (!has_type(*it, expected.type)) {
       return "invalid arguments for command " + ticked(command) + ": argument " +
-             ticked(spec.name) + " must be " + std::string(type_word(spec.type));
+             ticked(expected.name) + " must be " + std::string(type_word(expected.type));
     }
   }
   return std::nullopt;
